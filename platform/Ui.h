@@ -1,0 +1,178 @@
+#pragma once
+
+#include "platform/Json.h"
+#include "platform/Reply.h"
+#include "platform/Url.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvorn::platform {
+
+// What the desktop tells the application object, on the main thread.
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual void applicationDidFinishLaunching() = 0;
+    virtual bool applicationShouldTerminateAfterLastWindowClosed() const = 0;
+    // Files handed to the application (from the file manager or a second launch).
+    virtual void applicationOpenUrls(const std::vector<Url>& urls) = 0;
+    virtual void applicationWillTerminate() = 0;
+};
+
+// The application object of the desktop.
+class Application {
+public:
+    virtual ~Application() = default;
+    // Ends the main loop; the shutdown step runs, then the process ends.
+    virtual void terminate() = 0;
+    // Brings the application to the front, ignoring other applications.
+    virtual void activate() = 0;
+};
+
+// The one label shown over the web view while the server starts.
+class StatusLabel {
+public:
+    virtual ~StatusLabel() = default;
+    virtual void hide() = 0;
+};
+
+struct Rgb {
+    int red = 0, green = 0, blue = 0; // 0-255
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+struct UserScript {
+    std::string source;
+    // Every user script runs at document start in the main frame only.
+};
+
+struct MainWindowSpec {
+    std::string title;
+    int contentWidth = 0, contentHeight = 0;
+    int minimumWidth = 0, minimumHeight = 0; // of the whole frame
+    std::string frameName;                   // the frame is remembered under this name
+    Rgb lightPaper, darkPaper;               // followed live with the desktop's colour scheme
+    int statusPointSize = 0;
+    std::vector<UserScript> userScripts;     // in injection order
+    std::string plainChannel;                // script-message name without replies
+    std::string replyChannel;                // script-message name with replies
+    bool scriptsCanOpenWindows = false;
+    bool inspectable = false;
+};
+
+enum class NavigationDecision { Allow, Cancel };
+enum class PermissionDecision { Grant, Deny };
+enum class CaptureType { Camera = 0, Microphone = 1, CameraAndMicrophone = 2 };
+
+struct EvaluationResult {
+    std::optional<std::string> value; // the script's value as text
+    std::optional<std::string> error; // the error's description
+};
+
+// The main web view.
+class WebView {
+public:
+    virtual ~WebView() = default;
+    // Loads the URL; a load that has not finished after `timeoutSeconds` is stopped.
+    virtual void load(const Url& url, double timeoutSeconds) = 0;
+    virtual std::optional<Url> currentUrl() const = 0;
+    // Fire and forget: the result and any error are dropped.
+    virtual void evaluate(const std::string& script) = 0;
+    virtual void evaluate(const std::string& script, std::function<void(EvaluationResult)> done) = 0;
+    virtual bool canGoBack() const = 0;
+    virtual void goBack() = 0;
+    virtual void reload() = 0;
+    virtual double zoom() const = 0;
+    virtual void setZoom(double zoom) = 0;
+};
+
+// Where a script message came from, as far as the shell checks it.
+struct ScriptMessageOrigin {
+    bool isMainFrame = false;
+    std::optional<Url> mainFrameUrl = std::nullopt;
+};
+
+// What the web view asks of the shell; every call comes on the main thread.
+class WebViewDelegate {
+public:
+    virtual ~WebViewDelegate() = default;
+    virtual NavigationDecision decidePolicy(const std::optional<Url>& url) = 0;
+    virtual void didFinishNavigation() = 0;
+    // A pop-up. No second web view is ever made: the delegate loads or hands on the URL.
+    virtual void createWebView(const std::optional<Url>& url) = 0;
+    // Answers the chosen files, or nothing when the picker was cancelled.
+    virtual void runOpenPanel(bool allowsMultipleSelection,
+                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+    virtual void runAlert(const std::string& message, std::function<void()> done) = 0;
+    virtual PermissionDecision requestMediaCapture(const std::optional<Url>& origin, CaptureType type) = 0;
+    virtual void webContentProcessDidTerminate() = 0;
+    // Messages on the plain channel; the body is absent when it is not JSON.
+    virtual void didReceiveScriptMessage(const std::optional<json::Value>& body) = 0;
+    virtual void didReceiveScriptMessage(const ScriptMessageOrigin& origin, const std::optional<json::Value>& body,
+                                         Reply reply) = 0;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    // Shows the window, makes it key and brings the application forward.
+    virtual void present() = 0;
+};
+
+enum class AlertStyle { Informational, Warning };
+enum class AlertPlacement {
+    Application, // modal for the whole application
+    Sheet,       // attached to the main window
+};
+
+struct AlertSpec {
+    std::string message = {};
+    std::string informativeText = {};
+    std::vector<std::string> buttons = {}; // the first is the default; none gives one "OK"
+    AlertStyle style = AlertStyle::Warning;
+    AlertPlacement placement = AlertPlacement::Application;
+};
+
+struct FileChooserSpec {
+    bool chooseFolders = false; // folders only; otherwise files only
+    bool allowsMultipleSelection = false;
+    std::optional<std::string> acceptLabel = std::nullopt;
+    std::optional<std::string> message = std::nullopt;
+    std::optional<std::string> startFolder = std::nullopt;
+    AlertPlacement placement = AlertPlacement::Application;
+};
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // Answers the index of the button used.
+    virtual void showAlert(const AlertSpec& spec, std::function<void(std::size_t button)> done) = 0;
+    // Answers the chosen paths, or nothing when cancelled.
+    virtual void chooseFiles(const FileChooserSpec& spec,
+                             std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+};
+
+// Hands URLs to the desktop's default application for their scheme or type.
+class SystemOpener {
+public:
+    virtual ~SystemOpener() = default;
+    virtual void open(const Url& url) = 0;
+};
+
+// Makes the window and its web view.
+class Toolkit {
+public:
+    virtual ~Toolkit() = default;
+    virtual std::unique_ptr<StatusLabel> makeStatusLabel(const std::string& text) = 0;
+    struct MainWindow {
+        std::unique_ptr<Window> window;
+        std::shared_ptr<WebView> web;
+    };
+    virtual MainWindow makeMainWindow(const MainWindowSpec& spec, StatusLabel& status, WebViewDelegate& delegate) = 0;
+};
+
+} // namespace halvorn::platform

@@ -1,0 +1,114 @@
+#include "platform/gtk/Appearance.h"
+
+#include <gtk/gtk.h>
+
+namespace halvorn::gtk {
+
+namespace {
+
+constexpr const char* appearanceNamespace = "org.freedesktop.appearance";
+constexpr const char* colorSchemeKey = "color-scheme";
+constexpr guint32 preferDark = 1;
+
+// The portal wraps the value in one or two variants depending on its version.
+std::optional<bool> darkFrom(GVariant* value)
+{
+    GVariant* inner = g_variant_ref(value);
+    while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* unboxed = g_variant_get_variant(inner);
+        g_variant_unref(inner);
+        inner = unboxed;
+    }
+    std::optional<bool> dark;
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32))
+        dark = g_variant_get_uint32(inner) == preferDark;
+    g_variant_unref(inner);
+    return dark;
+}
+
+} // namespace
+
+Appearance::Appearance(std::function<void(bool dark)> changed)
+    : changed_(std::move(changed)), cancellable_(g_cancellable_new())
+{
+    settingsSignal_ = platform::SignalConnection(
+        gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<Appearance*>(self)->update(); }), this);
+    // The portal is asked without blocking start-up; until it answers, GTK's
+    // own setting decides.
+    g_dbus_proxy_new_for_bus(
+        G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START_AT_CONSTRUCTION, nullptr,
+        "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+        cancellable_,
+        [](GObject*, GAsyncResult* result, gpointer self) {
+            GError* error = nullptr;
+            GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, &error);
+            if (!proxy) {
+                g_error_free(error);
+                return;
+            }
+            static_cast<Appearance*>(self)->portalReady(proxy);
+        },
+        this);
+}
+
+Appearance::~Appearance()
+{
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+}
+
+bool Appearance::gtkDark()
+{
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+}
+
+void Appearance::portalReady(GDBusProxy* proxy)
+{
+    portal_ = platform::GRef<GDBusProxy>::adopt(proxy);
+    portalSignal_ = platform::SignalConnection(
+        proxy, "g-signal",
+        G_CALLBACK(+[](GDBusProxy*, const char*, const char* signal, GVariant* parameters, gpointer data) {
+            if (g_strcmp0(signal, "SettingChanged") != 0)
+                return;
+            const char* space = nullptr;
+            const char* key = nullptr;
+            GVariant* value = nullptr;
+            g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
+            auto* self = static_cast<Appearance*>(data);
+            if (g_strcmp0(space, appearanceNamespace) == 0 && g_strcmp0(key, colorSchemeKey) == 0) {
+                self->portalDark_ = darkFrom(value);
+                self->update();
+            }
+            g_variant_unref(value);
+        }),
+        this);
+    g_dbus_proxy_call(
+        proxy, "Read", g_variant_new("(ss)", appearanceNamespace, colorSchemeKey), G_DBUS_CALL_FLAGS_NONE, -1,
+        cancellable_,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+            if (!reply) {
+                g_error_free(error);
+                return;
+            }
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            auto* self = static_cast<Appearance*>(data);
+            self->portalDark_ = darkFrom(value);
+            self->update();
+            g_variant_unref(value);
+            g_variant_unref(reply);
+        },
+        this);
+}
+
+void Appearance::update()
+{
+    changed_(isDark());
+}
+
+} // namespace halvorn::gtk

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/glib/GlibHandles.h"
+#include "platform/glib/SignalConnection.h"
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <optional>
+
+namespace halvorn::gtk {
+
+// Whether the desktop wants dark colours, followed live: the desktop
+// portal's colour-scheme setting where there is a portal, else GTK's
+// prefer-dark setting.
+class Appearance {
+public:
+    explicit Appearance(std::function<void(bool dark)> changed);
+    Appearance(const Appearance&) = delete;
+    Appearance& operator=(const Appearance&) = delete;
+    ~Appearance();
+
+    bool isDark() const { return portalDark_.value_or(gtkDark()); }
+
+private:
+    static bool gtkDark();
+    void portalReady(GDBusProxy* proxy);
+    void update();
+
+    std::function<void(bool)> changed_;
+    std::optional<bool> portalDark_;
+    GCancellable* cancellable_;
+    platform::GRef<GDBusProxy> portal_;
+    platform::SignalConnection portalSignal_;
+    platform::SignalConnection settingsSignal_;
+};
+
+} // namespace halvorn::gtk

@@ -1,0 +1,135 @@
+#include "platform/gtk/Desktop.h"
+
+#include "platform/Threads.h"
+#include "platform/glib/GlibHandles.h"
+#include "platform/gtk/Dialogs.h"
+#include "platform/gtk/MainWindow.h"
+#include "platform/gtk/WebView.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+
+namespace halvorn::gtk {
+
+using platform::GRef;
+
+namespace {
+
+constexpr const char* applicationId = "org.halvorn.Halvorn";
+
+std::optional<std::filesystem::path> bundleResources()
+{
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    const auto resources = (executable.parent_path() / ".." / "share" / "halvorn").lexically_normal();
+    if (!std::filesystem::is_directory(resources, error))
+        return std::nullopt;
+    return resources;
+}
+
+} // namespace
+
+struct Desktop::Impl final : platform::Application, platform::Toolkit {
+    Impl(int argc, char** argv)
+        : argc(argc), argv(argv), resources(bundleResources()),
+          application(GRef<GtkApplication>::adopt(gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN))),
+          dialogs([this] { return window ? window->window() : nullptr; })
+    {
+    }
+
+    // platform::Application
+    void terminate() override { g_application_quit(G_APPLICATION(application.get())); }
+    void activate() override
+    {
+        if (window)
+            window->present();
+    }
+
+    // platform::Toolkit
+    std::unique_ptr<platform::StatusLabel> makeStatusLabel(const std::string& text) override
+    {
+        return std::make_unique<StatusLabel>(text);
+    }
+    platform::Toolkit::MainWindow makeMainWindow(const platform::MainWindowSpec& spec, platform::StatusLabel& status,
+                                                 platform::WebViewDelegate& delegate) override
+    {
+        GRef<WebKitWebContext> context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+        if (resources) {
+            const auto extensions = *resources / "web-process-extensions";
+            webkit_web_context_set_web_process_extensions_directory(context.get(), extensions.c_str());
+        }
+        auto web = std::make_shared<WebView>(spec, context.get(), delegate);
+        auto made = std::make_unique<gtk::MainWindow>(application.get(), spec, static_cast<StatusLabel&>(status), *web,
+                                                      [this] {
+                                                          if (delegate_ && delegate_->applicationShouldTerminateAfterLastWindowClosed())
+                                                              terminate();
+                                                      });
+        window = made.get();
+        return {std::move(made), std::move(web)};
+    }
+
+    int argc;
+    char** argv;
+    std::optional<std::filesystem::path> resources;
+    GRef<GtkApplication> application;
+    platform::GlibMainQueue main;
+    platform::ThreadBackgroundQueue background;
+    Dialogs dialogs;
+    Opener opener;
+    gtk::MainWindow* window = nullptr; // owned by the application object
+    platform::ApplicationDelegate* delegate_ = nullptr;
+};
+
+Desktop::Desktop(int argc, char** argv) : impl_(std::make_unique<Impl>(argc, argv)) {}
+
+Desktop::~Desktop() = default;
+
+platform::MainQueue& Desktop::mainQueue() { return impl_->main; }
+platform::BackgroundQueue& Desktop::backgroundQueue() { return impl_->background; }
+platform::Application& Desktop::application() { return *impl_; }
+platform::Toolkit& Desktop::toolkit() { return *impl_; }
+platform::Dialogs& Desktop::dialogs() { return impl_->dialogs; }
+platform::SystemOpener& Desktop::opener() { return impl_->opener; }
+const std::optional<std::filesystem::path>& Desktop::resources() const { return impl_->resources; }
+
+int Desktop::run(platform::ApplicationDelegate& delegate)
+{
+    impl_->delegate_ = &delegate;
+    GApplication* application = G_APPLICATION(impl_->application.get());
+    // Only the primary instance starts up; a second launch hands its files
+    // over to it and ends.
+    g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication* self, gpointer data) {
+                         // The application lives until it is told to quit,
+                         // also while it has no window yet.
+                         g_application_hold(self);
+                         static_cast<platform::ApplicationDelegate*>(data)->applicationDidFinishLaunching();
+                     }),
+                     &delegate);
+    g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                         static_cast<Impl*>(data)->activate();
+                     }),
+                     impl_.get());
+    g_signal_connect(application, "open", G_CALLBACK(+[](GApplication*, GFile** files, int count, char*, gpointer data) {
+                         auto* impl = static_cast<Impl*>(data);
+                         std::vector<platform::Url> urls;
+                         for (int i = 0; i < count; ++i) {
+                             platform::GUniquePtr<char> uri(g_file_get_uri(files[i]));
+                             if (auto url = platform::Url::parse(uri.get()))
+                                 urls.push_back(std::move(*url));
+                         }
+                         impl->delegate_->applicationOpenUrls(urls);
+                     }),
+                     impl_.get());
+    g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
+                         static_cast<platform::ApplicationDelegate*>(data)->applicationWillTerminate();
+                     }),
+                     &delegate);
+    return g_application_run(application, impl_->argc, impl_->argv);
+}
+
+} // namespace halvorn::gtk

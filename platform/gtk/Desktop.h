@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/Location.h"
+#include "platform/MainQueue.h"
+#include "platform/Speech.h"
+#include "platform/Ui.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace halvorn::gtk {
+
+// The application on the GTK desktop: the GtkApplication and everything the
+// shell asks of the toolkit, the web engine and the machine's services.
+// This header is toolkit-free so the entry can hold it.
+class Desktop {
+public:
+    Desktop(int argc, char** argv);
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+    ~Desktop();
+
+    platform::MainQueue& mainQueue();
+    platform::BackgroundQueue& backgroundQueue();
+    platform::Application& application();
+    platform::Toolkit& toolkit();
+    platform::Dialogs& dialogs();
+    platform::SystemOpener& opener();
+
+    // <folder of the executable>/../share/halvorn, when it exists.
+    const std::optional<std::filesystem::path>& resources() const;
+
+    // Runs the application until it ends; answers the exit status.
+    int run(platform::ApplicationDelegate& delegate);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace halvorn::gtk

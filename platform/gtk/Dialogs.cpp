@@ -1,0 +1,91 @@
+#include "platform/gtk/Dialogs.h"
+
+#include "platform/glib/GlibHandles.h"
+
+namespace halvorn::gtk {
+
+using platform::GUniquePtr;
+
+void Dialogs::showAlert(const platform::AlertSpec& spec, std::function<void(std::size_t button)> done)
+{
+    const auto type = spec.style == platform::AlertStyle::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(parent_(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               type, GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+    if (!spec.informativeText.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", spec.informativeText.c_str());
+    const std::vector<std::string> buttons = spec.buttons.empty() ? std::vector<std::string>{"OK"} : spec.buttons;
+    for (std::size_t index = 0; index < buttons.size(); ++index)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[index].c_str(), static_cast<int>(index));
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Halvorn");
+
+    // A dialog closed without a button answers past the last button.
+    auto* pending = new std::function<void(std::size_t)>(std::move(done));
+    const std::size_t dismissed = buttons.size();
+    g_object_set_data(G_OBJECT(dialog), "halvorn-dismissed", GSIZE_TO_POINTER(dismissed));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
+            auto* answer = static_cast<std::function<void(std::size_t)>*>(data);
+            const auto dismissedIndex = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(self), "halvorn-dismissed"));
+            const std::size_t button = response >= 0 ? static_cast<std::size_t>(response) : dismissedIndex;
+            auto callback = std::exchange(*answer, {});
+            gtk_window_destroy(GTK_WINDOW(self));
+            if (callback)
+                callback(button);
+        }),
+        pending, [](gpointer data, GClosure*) { delete static_cast<std::function<void(std::size_t)>*>(data); },
+        GConnectFlags(0));
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void Dialogs::chooseFiles(const platform::FileChooserSpec& spec,
+                          std::function<void(std::optional<std::vector<std::string>>)> done)
+{
+    const auto action = spec.chooseFolders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        spec.message ? spec.message->c_str() : nullptr, parent_(), action,
+        spec.acceptLabel ? spec.acceptLabel->c_str() : nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), spec.allowsMultipleSelection);
+    if (spec.startFolder) {
+        GFile* folder = g_file_new_for_path(spec.startFolder->c_str());
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr);
+        g_object_unref(folder);
+    }
+    using Done = std::function<void(std::optional<std::vector<std::string>>)>;
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
+            auto callback = std::exchange(*static_cast<Done*>(data), {});
+            std::optional<std::vector<std::string>> chosen;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                chosen.emplace();
+                GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(self));
+                for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
+                    auto* file = G_FILE(g_list_model_get_item(files, i));
+                    if (GUniquePtr<char> path{g_file_get_path(file)})
+                        chosen->push_back(path.get());
+                    g_object_unref(file);
+                }
+                g_object_unref(files);
+            }
+            gtk_native_dialog_destroy(self);
+            g_object_unref(self);
+            if (callback)
+                callback(std::move(chosen));
+        }),
+        new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void Opener::open(const platform::Url& url)
+{
+    g_app_info_launch_default_for_uri_async(
+        url.text().c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+            // Whether the desktop could open it is not the shell's concern.
+            g_app_info_launch_default_for_uri_finish(result, nullptr);
+        },
+        nullptr);
+}
+
+} // namespace halvorn::gtk

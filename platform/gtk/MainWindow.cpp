@@ -1,0 +1,180 @@
+#include "platform/gtk/MainWindow.h"
+
+#include "platform/gtk/WebView.h"
+
+#include <string>
+
+namespace halvorn::gtk {
+
+namespace {
+
+// Frames are written a moment after the last change, not on every step of a drag.
+constexpr guint rememberDelayMs = 500;
+
+std::string css(const platform::Rgb& c)
+{
+    return "rgb(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + ")";
+}
+
+// The window, its title bar and its menu bar all show the paper colour.
+std::string paperCss(const platform::Rgb& light, const platform::Rgb& dark, int statusPointSize)
+{
+    return "window.halvorn-main, window.halvorn-main headerbar, window.halvorn-main menubar { background: " +
+           css(light) + "; background-image: none; box-shadow: none; border-color: transparent; }\n" +
+           "window.halvorn-main.paper-dark, window.halvorn-main.paper-dark headerbar, "
+           "window.halvorn-main.paper-dark menubar { background: " +
+           css(dark) + "; }\n" + "label.halvorn-status { font-size: " + std::to_string(statusPointSize) +
+           "pt; font-weight: 500; }\n";
+}
+
+} // namespace
+
+void StatusLabel::hide()
+{
+    hidden_ = true;
+    if (widget_)
+        gtk_widget_set_visible(widget_, FALSE);
+}
+
+GtkWidget* StatusLabel::widget()
+{
+    if (!widget_) {
+        widget_ = gtk_label_new(text_.c_str());
+        gtk_widget_add_css_class(widget_, "halvorn-status");
+        gtk_widget_add_css_class(widget_, "dim-label");
+        gtk_widget_set_halign(widget_, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(widget_, GTK_ALIGN_CENTER);
+        gtk_widget_set_can_target(widget_, FALSE);
+        gtk_widget_set_visible(widget_, !hidden_);
+    }
+    return widget_;
+}
+
+MainWindow::MainWindow(GtkApplication* application, const platform::MainWindowSpec& spec, StatusLabel& status,
+                       WebView& web, std::function<void()> closed)
+    : window_(GTK_WINDOW(gtk_application_window_new(application))), frameName_(spec.frameName),
+      restored_(frames_.load(spec.frameName)), closed_(std::move(closed))
+{
+    GtkCssProvider* css = gtk_css_provider_new();
+    const auto styles = paperCss(spec.lightPaper, spec.darkPaper, spec.statusPointSize);
+    gtk_css_provider_load_from_data(css, styles.c_str(), static_cast<gssize>(styles.size()));
+    gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    gtk_window_set_title(window_, spec.title.c_str());
+    gtk_widget_add_css_class(GTK_WIDGET(window_), "halvorn-main");
+    // The title bar keeps its buttons but shows no title text.
+    GtkWidget* titlebar = gtk_header_bar_new();
+    gtk_header_bar_set_title_widget(GTK_HEADER_BAR(titlebar), gtk_label_new(nullptr));
+    gtk_window_set_titlebar(window_, titlebar);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
+    gtk_widget_set_size_request(GTK_WIDGET(window_), spec.minimumWidth, spec.minimumHeight);
+
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), web.widget());
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), status.widget());
+    gtk_window_set_child(window_, overlay);
+
+    // The remembered size is the window's. A first launch sizes the content
+    // area instead: the content asks for its size until the window is shown,
+    // then lets go so the window can be made smaller again.
+    if (restored_) {
+        gtk_window_set_default_size(window_, restored_->width, restored_->height);
+        if (restored_->maximized)
+            gtk_window_maximize(window_);
+    } else {
+        content_ = overlay;
+        gtk_widget_set_size_request(overlay, spec.contentWidth, spec.contentHeight);
+    }
+
+    appearance_ = std::make_unique<Appearance>([this](bool dark) { applyPaper(dark); });
+    applyPaper(appearance_->isDark());
+
+    auto remember = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<MainWindow*>(self)->scheduleRemember(); });
+    signals_.emplace_back(window_, "notify::default-width", remember, this);
+    signals_.emplace_back(window_, "notify::default-height", remember, this);
+    signals_.emplace_back(window_, "notify::maximized", remember, this);
+    signals_.emplace_back(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                              auto* self = static_cast<MainWindow*>(data);
+                              self->rememberFrame();
+                              self->closed_();
+                              return TRUE;
+                          }),
+                          this);
+    signals_.emplace_back(window_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                              auto* self = static_cast<MainWindow*>(data);
+                              // The first layout of the surface knows the window's real size.
+                              self->firstLayout_ = platform::SignalConnection(
+                                  gtk_native_get_surface(GTK_NATIVE(self->window_)), "layout",
+                                  G_CALLBACK(+[](GdkSurface*, int width, int height, gpointer data) {
+                                      static_cast<MainWindow*>(data)->placeOnFirstLayout(width, height);
+                                  }),
+                                  self);
+                          }),
+                          this);
+}
+
+void MainWindow::placeOnFirstLayout(int width, int height)
+{
+    firstLayout_.disconnect();
+    if (restored_ && restored_->x && restored_->y)
+        moveWindow(window_, *restored_->x, *restored_->y);
+    else if (!restored_)
+        centreWindow(window_, width, height);
+    if (content_) {
+        gtk_widget_set_size_request(std::exchange(content_, nullptr), -1, -1);
+        gtk_window_set_default_size(window_, width, height);
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    if (rememberSoon_ != 0)
+        g_source_remove(rememberSoon_);
+    signals_.clear();
+    gtk_window_destroy(window_);
+}
+
+void MainWindow::present()
+{
+    gtk_window_present(window_);
+}
+
+void MainWindow::applyPaper(bool dark)
+{
+    if (dark)
+        gtk_widget_add_css_class(GTK_WIDGET(window_), "paper-dark");
+    else
+        gtk_widget_remove_css_class(GTK_WIDGET(window_), "paper-dark");
+}
+
+void MainWindow::scheduleRemember()
+{
+    if (rememberSoon_ != 0)
+        g_source_remove(rememberSoon_);
+    rememberSoon_ = g_timeout_add_full(
+        G_PRIORITY_LOW, rememberDelayMs,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<MainWindow*>(data);
+            self->rememberSoon_ = 0;
+            self->rememberFrame();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void MainWindow::rememberFrame()
+{
+    Frame frame;
+    gtk_window_get_default_size(window_, &frame.width, &frame.height);
+    frame.maximized = gtk_window_is_maximized(window_);
+    if (const auto position = windowPosition(window_)) {
+        frame.x = position->first;
+        frame.y = position->second;
+    }
+    if (frame.width > 0 && frame.height > 0)
+        frames_.save(frameName_, frame);
+}
+
+} // namespace halvorn::gtk

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/Ui.h"
+#include "platform/glib/GlibHandles.h"
+#include "platform/glib/SignalConnection.h"
+
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <vector>
+
+namespace halvorn::gtk {
+
+// The main web view on WebKitGTK. It turns WebKit's signals into calls on
+// the shell's web view delegate and answers WebKit from what it decides.
+class WebView final : public platform::WebView {
+public:
+    WebView(const platform::MainWindowSpec& spec, WebKitWebContext* context, platform::WebViewDelegate& delegate);
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
+    ~WebView() override;
+
+    GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+
+    void load(const platform::Url& url, double timeoutSeconds) override;
+    std::optional<platform::Url> currentUrl() const override;
+    void evaluate(const std::string& script) override;
+    void evaluate(const std::string& script, std::function<void(platform::EvaluationResult)> done) override;
+    bool canGoBack() const override;
+    void goBack() override;
+    void reload() override;
+    double zoom() const override;
+    void setZoom(double zoom) override;
+
+private:
+    void connect(const char* signal, GCallback callback, GObject* instance = nullptr);
+    gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void loadChanged(WebKitLoadEvent event);
+    gboolean runFileChooser(WebKitFileChooserRequest* request);
+    gboolean scriptDialog(WebKitScriptDialog* dialog);
+    gboolean permissionRequest(WebKitPermissionRequest* request);
+    void plainMessage(JSCValue* value);
+    gboolean replyMessage(JSCValue* value, WebKitScriptMessageReply* reply);
+    void cancelLoadTimeout();
+
+    platform::WebViewDelegate& delegate_;
+    platform::GRef<WebKitWebView> view_;
+    platform::GRef<WebKitUserContentManager> content_;
+    std::vector<platform::SignalConnection> signals_;
+    guint loadTimeout_ = 0;
+    // Answers to hand back to WebKit once the delegate has decided: they die
+    // with the view, taking their callbacks' view pointer with them.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace halvorn::gtk

@@ -1,0 +1,260 @@
+#include "shell/core/AppDelegate.h"
+
+#include "shell/page/Origin.h"
+#include "shell/server/HubFolder.h"
+#include "shell/server/Reports.h"
+#include "shell/server/ServerLaunch.h"
+#include "shell/ui/MainWindow.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+extern char** environ;
+
+namespace halvorn {
+
+namespace {
+
+// How long a server may take to honour SIGTERM at quit before it is killed.
+constexpr std::chrono::seconds serverStopGrace{5};
+constexpr double pageRequestTimeout = 60.0;
+
+std::vector<std::string> currentEnvironment()
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry)
+        entries.emplace_back(*entry);
+    return entries;
+}
+
+std::optional<std::string> environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(ShellPlatform platform, DeviceServices services)
+    : platform_(std::move(platform)), device(std::make_shared<DeviceBridge>(std::move(services))),
+      status(platform_.toolkit.makeStatusLabel(std::string(statusText)))
+{
+}
+
+AppDelegate::~AppDelegate() = default;
+
+// MARK: Lifecycle
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    buildMenu();
+    buildWindow();
+    platform_.background.submit([self = shared_from_this()] { self->startServer(); });
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    // Set before the server is stopped, so its exit can never raise a report.
+    quitting = true;
+    const auto process = server.load();
+    if (!process || !process->isRunning())
+        return;
+    process->terminate();
+    if (!process->waitForExit(serverStopGrace)) {
+        process->kill();
+        process->waitForExit();
+    }
+}
+
+void AppDelegate::buildMenu() {}
+
+void AppDelegate::applicationOpenUrls(const std::vector<platform::Url>&) {}
+
+void AppDelegate::buildWindow()
+{
+    auto parts = platform_.toolkit.makeMainWindow(
+        mainWindowSpec(DeviceBridge::pageScript, inspectionRequested(environmentValue("HV_INSPECT"))), *status, *this);
+    window = std::move(parts.window);
+    web = std::move(parts.web);
+    device->setWeb(web);
+    window->present();
+}
+
+// MARK: Start-up
+
+std::optional<std::string> AppDelegate::hubPath() const
+{
+    return halvorn::hubPath(platform_.supportDir, platform_.resources, platform_.home);
+}
+
+std::optional<std::string> AppDelegate::askForHub()
+{
+    using Answer = std::optional<std::string>;
+    auto answer = platform_.main.ask<Answer>([this](std::function<void(Answer)> done) {
+        platform::AlertSpec question{.message = std::string(reports::hubQuestion),
+                                     .informativeText = std::string(reports::hubQuestionText),
+                                     .buttons = {std::string(reports::hubChoose), std::string(reports::hubCancel)}};
+        platform_.dialogs.showAlert(question, [this, done](std::size_t button) {
+            if (button != 0)
+                return done(std::nullopt);
+            platform::FileChooserSpec chooser{.chooseFolders = true,
+                                              .acceptLabel = std::string(reports::hubConfirm),
+                                              .startFolder = (platform_.home / "Documents").string()};
+            platform_.dialogs.chooseFiles(chooser, [this, done](std::optional<std::vector<std::string>> chosen) {
+                if (!chosen || chosen->empty() || !qualifiesAsHub(chosen->front()))
+                    return done(std::nullopt);
+                rememberHub(platform_.supportDir, chosen->front());
+                done(chosen->front());
+            });
+        });
+    });
+    return answer.value_or(std::nullopt);
+}
+
+std::optional<std::string> AppDelegate::bundledPython() const
+{
+    return halvorn::bundledPython(platform_.resources);
+}
+
+std::optional<std::string> AppDelegate::pythonPath() const
+{
+    return halvorn::pythonPath(platform_.interpreters);
+}
+
+void AppDelegate::startServer()
+{
+    auto hub = hubPath();
+    if (!hub)
+        hub = askForHub();
+    if (!hub)
+        return fail(reports::notInstalled.title, reports::notInstalled.text);
+
+    const auto interpreter = pythonPath();
+    if (!interpreter) {
+        platform_.main.post([weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->showToolsDialog();
+        });
+        return;
+    }
+
+    std::error_code ignored;
+    std::filesystem::create_directories(platform_.supportDir, ignored);
+    const auto spec = serverLaunchSpec(*interpreter, *hub, makeAccessToken(), ::getpid(), currentEnvironment(),
+                                       platform_.supportDir);
+    auto& main = platform_.main;
+    auto launched = platform::Process::launch(spec, [weak = weak_from_this(), &main] {
+        main.post([weak] {
+            if (const auto self = weak.lock())
+                self->serverDidExit();
+        });
+    });
+    if (const auto* failure = std::get_if<platform::LaunchFailure>(&launched))
+        return fail(reports::couldNotStart, failure->description);
+
+    const auto process = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
+    server.store(process);
+
+    const auto address = scanForAddress(*process, platform::Process::Clock::now() + addressTimeLimit);
+    if (!address)
+        return fail(reports::couldNotStart, reports::detailsInServerLog);
+    main.post([weak = weak_from_this(), url = *address] {
+        if (const auto self = weak.lock())
+            self->open(url);
+    });
+    process->discardOutput();
+}
+
+// MARK: Reports
+
+void AppDelegate::fail(std::string_view title, std::string_view text)
+{
+    platform_.main.post([weak = weak_from_this(), title = std::string(title), text = std::string(text)] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        platform::AlertSpec report{.message = title, .informativeText = text, .buttons = {"OK"}};
+        self->platform_.dialogs.showAlert(report, [weak](std::size_t) {
+            if (const auto self = weak.lock()) {
+                self->quitting = true;
+                self->platform_.app.terminate();
+            }
+        });
+    });
+}
+
+void AppDelegate::showToolsDialog()
+{
+    platform::AlertSpec dialog{.message = std::string(reports::toolsMessage),
+                               .informativeText = std::string(reports::toolsText),
+                               .buttons = {std::string(reports::toolsInstall), std::string(reports::toolsNotNow)}};
+    platform_.dialogs.showAlert(dialog, [weak = weak_from_this()](std::size_t button) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (button == 0 && self->platform_.installTools)
+            self->platform_.installTools();
+        self->platform_.app.terminate();
+    });
+}
+
+void AppDelegate::serverDidExit()
+{
+    if (!quitting)
+        fail(reports::stoppedUnexpectedly.title, reports::stoppedUnexpectedly.text);
+}
+
+// MARK: The server's page
+
+void AppDelegate::open(const platform::Url& address)
+{
+    baseURL = baseUrlFor(address);
+    status->hide();
+    web->load(address, pageRequestTimeout);
+}
+
+bool AppDelegate::isOwn(const std::optional<platform::Url>& url) const
+{
+    return halvorn::isOwn(url, baseURL);
+}
+
+platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platform::Url>& url)
+{
+    const auto verdict = navigationVerdict(url, baseURL);
+    if (verdict.handToSystem)
+        platform_.opener.open(*url);
+    return verdict.allow ? platform::NavigationDecision::Allow : platform::NavigationDecision::Cancel;
+}
+
+void AppDelegate::didFinishNavigation() {}
+
+void AppDelegate::createWebView(const std::optional<platform::Url>&) {}
+
+void AppDelegate::runOpenPanel(bool, std::function<void(std::optional<std::vector<std::string>>)> done)
+{
+    done(std::nullopt);
+}
+
+void AppDelegate::runAlert(const std::string&, std::function<void()> done)
+{
+    done();
+}
+
+platform::PermissionDecision AppDelegate::requestMediaCapture(const std::optional<platform::Url>&,
+                                                              platform::CaptureType)
+{
+    return platform::PermissionDecision::Deny;
+}
+
+void AppDelegate::webContentProcessDidTerminate() {}
+
+void AppDelegate::didReceiveScriptMessage(const std::optional<platform::json::Value>&) {}
+
+void AppDelegate::didReceiveScriptMessage(const platform::ScriptMessageOrigin&,
+                                          const std::optional<platform::json::Value>&, platform::Reply reply)
+{
+    std::move(reply).reject("Not available.");
+}
+
+} // namespace halvorn

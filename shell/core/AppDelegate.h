@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/MainQueue.h"
+#include "platform/Process.h"
+#include "platform/Ui.h"
+#include "platform/Url.h"
+#include "shell/device/DeviceBridge.h"
+#include "shell/server/Interpreter.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvorn {
+
+// What the application object is built on. Everything here outlives it.
+struct ShellPlatform {
+    platform::MainQueue& main;
+    platform::BackgroundQueue& background;
+    platform::Application& app;
+    platform::Toolkit& toolkit;
+    platform::Dialogs& dialogs;
+    platform::SystemOpener& opener;
+    std::filesystem::path home;
+    std::filesystem::path supportDir;
+    // The bundle's resources; absent when Halvorn runs outside its bundle.
+    std::optional<std::filesystem::path> resources;
+    InterpreterSearch interpreters;
+    // Starts the developer-tools installer; failures are ignored.
+    std::function<void()> installTools;
+};
+
+// The one application object and the owner of all shell state. Every field
+// is read and written on the main thread, except `server`, which the start-up
+// worker writes once; its operations are thin and call into the subsystem
+// that owns each rule.
+class AppDelegate final : public std::enable_shared_from_this<AppDelegate>,
+                          public platform::ApplicationDelegate,
+                          public platform::WebViewDelegate {
+public:
+    AppDelegate(ShellPlatform platform, DeviceServices services);
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+    ~AppDelegate() override;
+
+    // The application's lifecycle.
+    void applicationDidFinishLaunching() override;
+    bool applicationShouldTerminateAfterLastWindowClosed() const override { return true; }
+    void applicationOpenUrls(const std::vector<platform::Url>& urls) override;
+    void applicationWillTerminate() override;
+
+    // Start-up, on the start-up worker.
+    void startServer();
+    std::optional<std::string> hubPath() const;
+    std::optional<std::string> askForHub();
+    std::optional<std::string> bundledPython() const;
+    std::optional<std::string> pythonPath() const;
+
+    // Reports; fail may be called on any thread.
+    void fail(std::string_view title, std::string_view text);
+
+    // The server's page.
+    void open(const platform::Url& address);
+    bool isOwn(const std::optional<platform::Url>& url) const;
+
+    // The web view's questions.
+    platform::NavigationDecision decidePolicy(const std::optional<platform::Url>& url) override;
+    void didFinishNavigation() override;
+    void createWebView(const std::optional<platform::Url>& url) override;
+    void runOpenPanel(bool allowsMultipleSelection,
+                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
+    void runAlert(const std::string& message, std::function<void()> done) override;
+    platform::PermissionDecision requestMediaCapture(const std::optional<platform::Url>& origin,
+                                                     platform::CaptureType type) override;
+    void webContentProcessDidTerminate() override;
+    void didReceiveScriptMessage(const std::optional<platform::json::Value>& body) override;
+    void didReceiveScriptMessage(const platform::ScriptMessageOrigin& origin,
+                                 const std::optional<platform::json::Value>& body, platform::Reply reply) override;
+
+    // For tests and the front end.
+    bool isQuitting() const { return quitting; }
+    const std::optional<platform::Url>& serverAddress() const { return baseURL; }
+    std::shared_ptr<platform::Process> serverProcess() const { return server.load(); }
+
+private:
+    void buildMenu();
+    void buildWindow();
+    void showToolsDialog();
+    void serverDidExit();
+
+    ShellPlatform platform_;
+
+    // The state record.
+    const std::shared_ptr<DeviceBridge> device;
+    std::unique_ptr<platform::Window> window;
+    std::shared_ptr<platform::WebView> web;
+    std::atomic<std::shared_ptr<platform::Process>> server;
+    std::optional<platform::Url> baseURL;
+    const std::unique_ptr<platform::StatusLabel> status;
+    std::vector<std::string> pendingKits;
+    bool pageReady = false;
+    bool quitting = false;
+};
+
+} // namespace halvorn

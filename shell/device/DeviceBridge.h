@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/Json.h"
+#include "platform/Location.h"
+#include "platform/MainQueue.h"
+#include "platform/Reply.h"
+#include "platform/Speech.h"
+#include "platform/Ui.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvorn {
+
+// The machine services the bridge is built on. They outlive the bridge.
+struct DeviceServices {
+    platform::MainQueue& main;
+    platform::SpeechServices& speech;
+    std::unique_ptr<platform::AudioEngine> engine;
+    std::unique_ptr<platform::LocationManager> places;
+    platform::Geocoder& geocoder;
+    platform::TimeZoneSource& timeZones;
+};
+
+// The page's way to the microphone, the speech recogniser and the location
+// service. Every request it accepts is answered exactly once, on the main
+// thread; events reach the page in the order they were emitted.
+class DeviceBridge final : public std::enable_shared_from_this<DeviceBridge>, private platform::LocationDelegate {
+public:
+    // The script that gives the page HV_SPEECH and HV_LOCATE.
+    static const std::string_view pageScript;
+
+    explicit DeviceBridge(DeviceServices services);
+    DeviceBridge(const DeviceBridge&) = delete;
+    DeviceBridge& operator=(const DeviceBridge&) = delete;
+    ~DeviceBridge() override;
+
+    // Set once, when the window is built; the bridge never keeps the view alive.
+    void setWeb(std::weak_ptr<platform::WebView> view) { web = std::move(view); }
+
+    // True when the request was taken: the reply is then answered, now or later.
+    // False leaves the reply unanswered for the caller.
+    bool handle(const platform::json::Object& body, platform::Reply& reply);
+
+private:
+    // Speech capture.
+    void startSpeech(std::string language, platform::Reply reply);
+    void askForMicrophone(std::function<void(bool granted)> completion);
+    enum class ListenFailure { NoRecognizer, NoAudioFormat, EngineFailed };
+    struct Listening {
+        std::optional<bool> onDevice;
+        std::optional<ListenFailure> failure;
+    };
+    Listening beginListening(const std::string& language);
+    void restartQuietTimer(double seconds);
+    void stopSpeech();
+    void receive(const std::shared_ptr<platform::SpeechRequest>& session, std::optional<platform::SpeechResult> result,
+                 std::optional<std::string> error);
+
+    // Location lookup.
+    void locate(platform::Reply reply);
+    void finishLookup(const std::optional<platform::json::Object>& place, const std::string& error);
+    void locationManagerDidChangeAuthorization() override;
+    void locationManagerDidFail(const platform::LocationError& error) override;
+    void locationManagerDidUpdate(const std::vector<platform::Coordinate>& locations) override;
+
+    // Sends an event into the page, always through the main queue.
+    void emit(const platform::json::Object& event);
+
+    platform::MainQueue& main_;
+    platform::SpeechServices& speech_;
+    platform::Geocoder& geocoder_;
+    platform::TimeZoneSource& timeZones_;
+
+    std::weak_ptr<platform::WebView> web;
+    std::unique_ptr<platform::SpeechRecognizer> recognizer;
+    std::shared_ptr<platform::SpeechRequest> request;
+    std::unique_ptr<platform::SpeechTask> task;
+    std::unique_ptr<platform::AudioEngine> engine;
+    std::unique_ptr<platform::Timer> quiet;
+    std::string heard;
+    std::unique_ptr<platform::LocationManager> places;
+    std::vector<platform::Reply> waiting;
+    std::unique_ptr<platform::Timer> giveUp;
+};
+
+} // namespace halvorn

@@ -1,0 +1,46 @@
+#include "shell/page/Origin.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace halvorn {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> handOffSchemes{"http", "https", "mailto"};
+
+bool hasScheme(const platform::Url& url, std::string_view scheme)
+{
+    return url.scheme() && *url.scheme() == scheme;
+}
+
+} // namespace
+
+bool isOwn(const std::optional<platform::Url>& url, const std::optional<platform::Url>& baseURL)
+{
+    if (!url)
+        return false;
+    if (!baseURL)
+        return hasScheme(*url, "about");
+    return url->host() == baseURL->host() && url->port() == baseURL->port();
+}
+
+NavigationVerdict navigationVerdict(const std::optional<platform::Url>& url,
+                                    const std::optional<platform::Url>& baseURL)
+{
+    if (!url)
+        return {};
+    if (isOwn(url, baseURL) || hasScheme(*url, "about") || !baseURL)
+        return {.allow = true};
+    const std::string_view scheme = url->scheme() ? std::string_view(*url->scheme()) : std::string_view();
+    const bool handOff = std::find(handOffSchemes.begin(), handOffSchemes.end(), scheme) != handOffSchemes.end();
+    return {.allow = false, .handToSystem = handOff};
+}
+
+std::optional<platform::Url> baseUrlFor(const platform::Url& announced)
+{
+    return announced.withoutQuery();
+}
+
+} // namespace halvorn

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/Url.h"
+
+#include <optional>
+
+namespace halvorn {
+
+// Whether a URL belongs to the server. Hosts compare as case-sensitive
+// text and ports as integers; a missing host or port matches only a missing
+// one. Before the server's address is known only "about" URLs are own.
+bool isOwn(const std::optional<platform::Url>& url, const std::optional<platform::Url>& baseURL);
+
+// The decision on one navigation of the web view.
+struct NavigationVerdict {
+    bool allow = false;
+    bool handToSystem = false; // a foreign web or mail link, opened outside
+};
+NavigationVerdict navigationVerdict(const std::optional<platform::Url>& url,
+                                    const std::optional<platform::Url>& baseURL);
+
+// The server's own address as the shell keeps it: the announced address
+// without its query (the access token).
+std::optional<platform::Url> baseUrlFor(const platform::Url& announced);
+
+} // namespace halvorn

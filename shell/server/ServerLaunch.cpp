@@ -1,0 +1,75 @@
+#include "shell/server/ServerLaunch.h"
+
+#include "platform/Uuid.h"
+#include "shell/server/AddressScanner.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace halvorn {
+
+namespace {
+
+constexpr std::string_view serverSearchPath = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+
+} // namespace
+
+std::string makeAccessToken()
+{
+    std::string first = platform::randomUuid();
+    std::erase(first, '-');
+    return first + platform::randomUuid().substr(0, 8);
+}
+
+std::vector<std::string> serverEnvironment(const std::vector<std::string>& inherited,
+                                           const std::filesystem::path& supportDir)
+{
+    const std::vector<std::string> settings{
+        "PATH=" + std::string(serverSearchPath),
+        "PYTHONUNBUFFERED=1",
+        "PYTHONPYCACHEPREFIX=" + (std::filesystem::absolute(supportDir) / "pycache").lexically_normal().string(),
+    };
+    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> environment;
+    for (const auto& entry : inherited) {
+        const bool replaced = std::any_of(settings.begin(), settings.end(),
+                                          [&](const std::string& setting) { return nameOf(setting) == nameOf(entry); });
+        if (!replaced)
+            environment.push_back(entry);
+    }
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    return environment;
+}
+
+platform::LaunchSpec serverLaunchSpec(const std::string& interpreter, const std::string& hub, const std::string& token,
+                                      pid_t parent, const std::vector<std::string>& environment,
+                                      const std::filesystem::path& supportDir)
+{
+    platform::LaunchSpec spec;
+    spec.executable = interpreter;
+    spec.arguments = {hub + "/app/server.py", "--no-browser", "--token", token, "--parent-pid", std::to_string(parent)};
+    spec.workingDirectory = hub;
+    spec.environment = serverEnvironment(environment, supportDir);
+    spec.standardInput = platform::StreamTarget::inherit();
+    spec.standardOutput = platform::StreamTarget::pipe();
+    spec.standardError = platform::StreamTarget::file((supportDir / "server.log").string());
+    return spec;
+}
+
+std::optional<platform::Url> scanForAddress(platform::Process& server, platform::Process::Clock::time_point deadline)
+{
+    AddressScanner scanner;
+    for (;;) {
+        auto read = server.readOutput(deadline);
+        auto* bytes = std::get_if<platform::Process::Bytes>(&read);
+        if (!bytes)
+            return std::nullopt;
+        // A matched text that is no URL is passed over; reading goes on.
+        if (auto address = scanner.append(bytes->data)) {
+            if (auto url = platform::Url::parse(*address))
+                return url;
+        }
+    }
+}
+
+} // namespace halvorn
