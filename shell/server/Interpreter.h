@@ -9,7 +9,7 @@ namespace halvorn {
 
 // Where an interpreter for the server may be found, in the order tried.
 struct InterpreterSearch {
-    std::optional<std::filesystem::path> resources;
+    std::optional<std::filesystem::path> resources = std::nullopt;
     std::vector<std::string> candidates{"/opt/homebrew/bin/python3", "/usr/local/bin/python3"};
     // The system's interpreter is used only when this check says the
     // developer tools are installed.

@@ -59,6 +59,16 @@ public:
         now_ = until;
     }
 
+    // Drops every posted task unrun, as a main loop that has ended would.
+    void discardPending()
+    {
+        std::deque<platform::Task> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped.swap(posted_);
+        }
+    }
+
     double now() const { return now_; }
     std::size_t pendingTimers() const { return timers_.size(); }
 

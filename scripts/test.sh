@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds Halvorn and runs every test: the normal build with the unit,
+# integration and end-to-end tests, the same with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a bounded fuzzing run of the page-message
+# router. Installs the Debian packages it needs first.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+scripts/install-packages.sh
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVORN_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+# The end-to-end tests run the real desktop stack, whose own leaks are not
+# ours to report; under the sanitizers only our code's tests run.
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE e2e
+
+if [ -x scripts/fuzz.sh ]; then
+  scripts/fuzz.sh
+fi

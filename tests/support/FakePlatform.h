@@ -1,0 +1,268 @@
+#pragma once
+
+#include "platform/Ui.h"
+#include "shell/core/AppDelegate.h"
+#include "tests/support/FakeMainQueue.h"
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvorn::testing {
+
+class FakeWebView final : public platform::WebView {
+public:
+    void load(const platform::Url& url, double timeoutSeconds) override
+    {
+        loads.push_back(url.text());
+        lastTimeout = timeoutSeconds;
+        current = url;
+    }
+    std::optional<platform::Url> currentUrl() const override { return current; }
+    void evaluate(const std::string& script) override { scripts.push_back(script); }
+    void evaluate(const std::string& script, std::function<void(platform::EvaluationResult)> done) override
+    {
+        scripts.push_back(script);
+        completions.push_back(std::move(done));
+    }
+    bool canGoBack() const override { return history > 0; }
+    void goBack() override { ++backs; }
+    void reload() override { ++reloads; }
+    double zoom() const override { return zoomLevel; }
+    void setZoom(double zoom) override { zoomLevel = zoom; }
+
+    std::vector<std::string> loads;
+    double lastTimeout = 0;
+    std::optional<platform::Url> current;
+    std::vector<std::string> scripts;
+    std::vector<std::function<void(platform::EvaluationResult)>> completions;
+    int history = 0, backs = 0, reloads = 0;
+    double zoomLevel = 1.0;
+};
+
+class FakeWindow final : public platform::Window {
+public:
+    explicit FakeWindow(int& presented) : presented_(presented) {}
+    void present() override { ++presented_; }
+
+private:
+    int& presented_;
+};
+
+class FakeStatusLabel final : public platform::StatusLabel {
+public:
+    explicit FakeStatusLabel(std::string text, bool& hidden) : text(std::move(text)), hidden_(hidden) {}
+    void hide() override { hidden_ = true; }
+    std::string text;
+
+private:
+    bool& hidden_;
+};
+
+struct ShownAlert {
+    platform::AlertSpec spec;
+    std::function<void(std::size_t)> answer;
+};
+
+struct ShownChooser {
+    platform::FileChooserSpec spec;
+    std::function<void(std::optional<std::vector<std::string>>)> answer;
+};
+
+// The desktop as the shell sees it, recording everything asked of it.
+class FakeDesktop final : public platform::Application,
+                          public platform::Toolkit,
+                          public platform::Dialogs,
+                          public platform::SystemOpener {
+public:
+    void terminate() override { ++terminations; }
+    void activate() override { ++activations; }
+
+    std::unique_ptr<platform::StatusLabel> makeStatusLabel(const std::string& text) override
+    {
+        statusText = text;
+        return std::make_unique<FakeStatusLabel>(text, statusHidden);
+    }
+    MainWindow makeMainWindow(const platform::MainWindowSpec& spec, platform::StatusLabel&,
+                              platform::WebViewDelegate&) override
+    {
+        windowSpec = spec;
+        auto view = std::make_shared<FakeWebView>();
+        web = view;
+        return {std::make_unique<FakeWindow>(presented), view};
+    }
+
+    void showAlert(const platform::AlertSpec& spec, std::function<void(std::size_t)> done) override
+    {
+        alerts.push_back({spec, std::move(done)});
+    }
+    void chooseFiles(const platform::FileChooserSpec& spec,
+                     std::function<void(std::optional<std::vector<std::string>>)> done) override
+    {
+        choosers.push_back({spec, std::move(done)});
+    }
+
+    void open(const platform::Url& url) override { opened.push_back(url.text()); }
+
+    int terminations = 0, activations = 0, presented = 0;
+    std::string statusText;
+    bool statusHidden = false;
+    std::optional<platform::MainWindowSpec> windowSpec;
+    std::shared_ptr<FakeWebView> web;
+    std::deque<ShownAlert> alerts;
+    std::deque<ShownChooser> choosers;
+    std::vector<std::string> opened;
+};
+
+// Machine services that are not there: no recogniser, no audio, no location.
+class AbsentSpeech final : public platform::SpeechServices {
+public:
+    void requestAuthorization(std::function<void(platform::SpeechAuthorization)> handler) override
+    {
+        handler(platform::SpeechAuthorization::Authorized);
+    }
+    void requestMicrophoneAccess(std::function<void(bool)> handler) override { handler(true); }
+    std::unique_ptr<platform::SpeechRecognizer> recognizer(std::string_view) override { return nullptr; }
+    std::unique_ptr<platform::SpeechRecognizer> defaultRecognizer() override { return nullptr; }
+};
+
+class AbsentAudio final : public platform::AudioEngine {
+public:
+    double inputSampleRate() override { return 0; }
+    void installTap(std::size_t, Tap) override {}
+    void removeTap() override {}
+    void prepare() override {}
+    std::optional<std::string> start() override { return "no input"; }
+    bool isRunning() const override { return false; }
+    void stop() override {}
+};
+
+class AbsentLocation final : public platform::LocationManager {
+public:
+    void setDelegate(platform::LocationDelegate*) override {}
+    void setDesiredAccuracy(platform::LocationAccuracy) override {}
+    platform::LocationAuthorization authorizationStatus() override { return platform::LocationAuthorization::Restricted; }
+    void requestWhenInUseAuthorization() override {}
+    void requestLocation() override {}
+    void startUpdatingLocation() override {}
+    void stopUpdatingLocation() override {}
+};
+
+class AbsentGeocoder final : public platform::Geocoder {
+public:
+    void reverseGeocode(platform::Coordinate, std::function<void(std::vector<platform::Placemark>)> done) override
+    {
+        done({});
+    }
+};
+
+class FixedTimeZone final : public platform::TimeZoneSource {
+public:
+    std::string currentIdentifier() override { return "Europe/Oslo"; }
+};
+
+// Runs each task on a thread of its own and joins them all when destroyed,
+// so no worker outlives the fakes it uses.
+class JoiningBackgroundQueue final : public platform::BackgroundQueue {
+public:
+    void submit(platform::Task task) override { threads_.emplace_back(std::move(task)); }
+    ~JoiningBackgroundQueue() override
+    {
+        for (auto& thread : threads_)
+            thread.join();
+    }
+
+private:
+    std::vector<std::thread> threads_;
+};
+
+// A temporary folder, removed with everything in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvorn-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// An application object on fakes, in a temporary home, with the real
+// background queue so start-up runs on a worker as it does in Halvorn.
+class ShellFixture {
+public:
+    explicit ShellFixture(InterpreterSearch interpreters = {}, std::optional<std::filesystem::path> resources = {})
+    {
+        interpreters.resources = resources;
+        ShellPlatform platform{.main = main,
+                               .background = background,
+                               .app = desktop,
+                               .toolkit = desktop,
+                               .dialogs = desktop,
+                               .opener = desktop,
+                               .home = home.path(),
+                               .supportDir = supportDir(),
+                               .resources = resources,
+                               .interpreters = std::move(interpreters),
+                               .installTools = [this] { ++toolInstalls; }};
+        DeviceServices services{.main = main,
+                                .speech = speech,
+                                .engine = std::make_unique<AbsentAudio>(),
+                                .places = std::make_unique<AbsentLocation>(),
+                                .geocoder = geocoder,
+                                .timeZones = timeZones};
+        delegate = std::make_shared<AppDelegate>(std::move(platform), std::move(services));
+    }
+
+    ~ShellFixture()
+    {
+        // A worker still waiting for a question on the main thread gives up,
+        // and a server still running ends, before the worker is joined.
+        main.discardPending();
+        desktop.alerts.clear();
+        desktop.choosers.clear();
+        if (auto server = delegate->serverProcess())
+            server->kill();
+    }
+
+    std::filesystem::path supportDir() const { return home.path() / "Library/Application Support/Halvorn"; }
+
+    // Drains the main queue until the condition holds or ten seconds pass.
+    template <typename Condition> bool pumpUntil(Condition condition)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > giveUp)
+                return false;
+            main.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        main.drain();
+        return true;
+    }
+
+    TemporaryFolder home;
+    FakeMainQueue main;
+    FakeDesktop desktop;
+    AbsentSpeech speech;
+    AbsentGeocoder geocoder;
+    FixedTimeZone timeZones;
+    int toolInstalls = 0;
+    JoiningBackgroundQueue background; // joined before the fakes above go
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+} // namespace halvorn::testing

@@ -1,0 +1,156 @@
+#include "shell/server/HubFolder.h"
+#include "shell/server/Interpreter.h"
+#include "tests/support/FakePlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace halvorn {
+namespace {
+
+using testing::TemporaryFolder;
+namespace fs = std::filesystem;
+
+void write(const fs::path& file, const std::string& text, bool executable = false)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+    ::chmod(file.c_str(), executable ? 0755 : 0644);
+}
+
+void makeHub(const fs::path& hub)
+{
+    write(hub / "app/server.py", "");
+}
+
+class InterpreterDiscovery : public ::testing::Test {
+protected:
+    fs::path at(const char* name) const { return folder.path() / name; }
+    TemporaryFolder folder;
+};
+
+TEST_F(InterpreterDiscovery, PrefersTheBundledInterpreterThenTheCandidatesInOrder)
+{
+    write(at("first"), "", true);
+    write(at("second"), "", true);
+    const InterpreterSearch both{.resources = folder.path(), .candidates = {at("first"), at("second")}};
+    EXPECT_EQ(pythonPath(both), at("first").string());
+
+    write(at("python/x86_64/bin/python3"), "", true);
+    EXPECT_EQ(pythonPath(both), at("python/x86_64/bin/python3").string());
+
+    ::chmod(at("python/x86_64/bin/python3").c_str(), 0644);
+    EXPECT_EQ(bundledPython(folder.path()), std::nullopt) << "a bundled file that cannot be run is skipped";
+    EXPECT_EQ(pythonPath(both), at("first").string());
+}
+
+TEST_F(InterpreterDiscovery, JudgesLinksByTheirTargets)
+{
+    write(at("real"), "", true);
+    fs::create_symlink(at("real"), at("link"));
+    fs::create_symlink(at("nowhere"), at("dangling"));
+    fs::create_directory(at("folder"));
+    EXPECT_TRUE(isExecutableFile(at("link")));
+    EXPECT_FALSE(isExecutableFile(at("dangling")));
+    EXPECT_FALSE(isExecutableFile(at("folder")));
+    EXPECT_FALSE(isExecutableFile(at("missing")));
+}
+
+TEST_F(InterpreterDiscovery, FallsBackToTheSystemInterpreterOnlyWhenTheToolsCheckPasses)
+{
+    struct Case {
+        std::string check;
+        std::optional<std::string> expected;
+    };
+    write(at("passes"), "#!/bin/sh\necho /Library/Developer; exit 0\n", true);
+    write(at("fails"), "#!/bin/sh\necho 'no tools' >&2; exit 2\n", true);
+    const std::vector<Case> cases{
+        {at("passes"), "/usr/bin/python3-that-need-not-exist"},
+        {at("fails"), std::nullopt},
+        {at("missing"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const InterpreterSearch search{.candidates = {},
+                                       .toolsCheck = c.check,
+                                       .systemInterpreter = "/usr/bin/python3-that-need-not-exist"};
+        EXPECT_EQ(pythonPath(search), c.expected) << c.check;
+    }
+}
+
+class HubDiscovery : public ::testing::Test {
+protected:
+    void remember(const std::string& text) { write(support() / "hub-path", text); }
+    fs::path support() const { return home.path() / "support"; }
+    std::optional<std::string> found() const { return hubPath(support(), resources.path(), home.path()); }
+
+    TemporaryFolder home, resources;
+};
+
+TEST_F(HubDiscovery, TriesTheRememberedFolderThenTheResourcesThenDocuments)
+{
+    const auto remembered = home.path() / "Teams";
+    makeHub(remembered);
+    makeHub(resources.path() / "hub");
+    makeHub(home.path() / "Documents/Halvorn");
+    remember(remembered.string());
+    EXPECT_EQ(found(), remembered.string());
+
+    fs::remove_all(remembered / "app");
+    EXPECT_EQ(found(), (resources.path() / "hub").string()) << "a remembered folder without a server is skipped";
+    EXPECT_EQ(fs::exists(support() / "hub-path"), true) << "and left in the file";
+
+    fs::remove_all(resources.path() / "hub");
+    EXPECT_EQ(found(), (home.path() / "Documents/Halvorn").string());
+
+    fs::remove_all(home.path() / "Documents");
+    EXPECT_EQ(found(), std::nullopt);
+}
+
+TEST_F(HubDiscovery, ReadsTheRememberedFolderTrimmedAndOnlyWhenItIsText)
+{
+    const auto hub = home.path() / "My Hub";
+    makeHub(hub);
+    struct Case {
+        std::string text;
+        bool found;
+    };
+    const std::vector<Case> cases{
+        {hub.string(), true},
+        {"  " + hub.string() + "\n  \n", true},
+        {"\xE2\x80\x83" + hub.string() + "\r\n", true}, // Unicode white space counts too
+        {hub.string() + "\xff", false},                 // not UTF-8: treated as absent
+        {" \n\t", false},                                // only white space: tests "/app/server.py"
+    };
+    for (const auto& c : cases) {
+        remember(c.text);
+        EXPECT_EQ(hubPath(support(), std::nullopt, home.path()) == hub.string(), c.found) << c.text;
+    }
+    fs::remove(support() / "hub-path");
+    fs::create_directories(support() / "hub-path");
+    EXPECT_EQ(rememberedHub(support()), std::nullopt) << "an unreadable file is absent";
+    EXPECT_EQ(rememberedHub(home.path() / "nowhere"), std::nullopt);
+}
+
+TEST_F(HubDiscovery, QualifiesByPlainConcatenation)
+{
+    const auto hub = home.path() / "hub";
+    fs::create_directories(hub / "app/server.py"); // a folder in the server's place still counts
+    EXPECT_TRUE(qualifiesAsHub(hub.string()));
+    EXPECT_TRUE(qualifiesAsHub(hub.string() + "/")) << "a double slash still names the file";
+    EXPECT_FALSE(qualifiesAsHub((home.path() / "elsewhere").string()));
+}
+
+TEST_F(HubDiscovery, RemembersAChoiceAsExactlyItsPath)
+{
+    rememberHub(support() / "made/on/demand", "/Users/ada/Documents/Halvorn");
+    std::ifstream in(support() / "made/on/demand/hub-path", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "/Users/ada/Documents/Halvorn");
+    EXPECT_EQ(fs::directory_iterator(support() / "made/on/demand")->path().filename(), "hub-path")
+        << "no temporary file is left behind";
+}
+
+} // namespace
+} // namespace halvorn

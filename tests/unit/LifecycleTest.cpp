@@ -1,0 +1,127 @@
+#include "shell/ui/MainWindow.h"
+#include "tests/support/FakePlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace halvorn {
+namespace {
+
+using testing::ShellFixture;
+
+TEST(AppDelegate, StartsWithTheStateOfALaunchThatHasNotBegun)
+{
+    ShellFixture shell;
+    EXPECT_EQ(shell.desktop.statusText, "Opening Halvorn…");
+    EXPECT_FALSE(shell.desktop.statusHidden);
+    EXPECT_FALSE(shell.delegate->isQuitting());
+    EXPECT_FALSE(shell.delegate->serverAddress());
+    EXPECT_FALSE(shell.delegate->serverProcess());
+    EXPECT_FALSE(shell.desktop.windowSpec) << "the window is built only once launching has finished";
+}
+
+TEST(AppDelegate, BuildsAndShowsTheWindowBeforeTheServerIsStarted)
+{
+    ShellFixture shell;
+    shell.delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(shell.desktop.windowSpec);
+    EXPECT_EQ(shell.desktop.presented, 1);
+    const auto& spec = *shell.desktop.windowSpec;
+    EXPECT_EQ(spec.title, "Halvorn");
+    EXPECT_EQ(spec.contentWidth, 1180);
+    EXPECT_EQ(spec.contentHeight, 820);
+    EXPECT_EQ(spec.minimumWidth, 700);
+    EXPECT_EQ(spec.minimumHeight, 520);
+    EXPECT_EQ(spec.frameName, "HalvornMain");
+    EXPECT_EQ(spec.lightPaper, (platform::Rgb{233, 234, 230}));
+    EXPECT_EQ(spec.darkPaper, (platform::Rgb{21, 24, 21}));
+    ASSERT_EQ(spec.userScripts.size(), 2u);
+    EXPECT_EQ(spec.userScripts[0].source, DeviceBridge::pageScript);
+    EXPECT_EQ(spec.userScripts[1].source,
+              "document.documentElement.classList.add('native');window.HV_NATIVE=true;");
+    EXPECT_EQ(spec.plainChannel, "hv");
+    EXPECT_EQ(spec.replyChannel, "hvBridge");
+    EXPECT_TRUE(spec.scriptsCanOpenWindows);
+    EXPECT_TRUE(shell.delegate->applicationShouldTerminateAfterLastWindowClosed());
+    // With no hub anywhere the worker asks where the hub is.
+    ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.alerts.empty(); }));
+    EXPECT_EQ(shell.desktop.alerts.front().spec.message, "Where is your Halvorn folder?");
+}
+
+TEST(InspectionSwitch, IsOnOnlyForExactlyOne)
+{
+    EXPECT_TRUE(inspectionRequested("1"));
+    for (const char* value : {"true", "01", " 1", "1 ", ""})
+        EXPECT_FALSE(inspectionRequested(value)) << value;
+    EXPECT_FALSE(inspectionRequested(std::nullopt));
+}
+
+// A server that exits on SIGTERM, or one that ignores it.
+enum class OnTerm { Exit, Ignore };
+
+class Quitting : public ::testing::Test {
+protected:
+    void launchServer(OnTerm onTerm)
+    {
+        const std::filesystem::path hub = shell.home.path() / "hub";
+        std::filesystem::create_directories(hub / "app");
+        std::ofstream(hub / "app/server.py")
+            << "import signal, sys, time\n"
+            << (onTerm == OnTerm::Ignore ? "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n" : "")
+            << "print('http://127.0.0.1:1/?t=T', flush=True)\n"
+            << "time.sleep(600)\n";
+        std::filesystem::create_directories(shell.supportDir());
+        std::ofstream(shell.supportDir() / "hub-path") << hub.string();
+        shell.delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.web->loads.empty(); }));
+    }
+
+    ShellFixture shell{InterpreterSearch{.candidates = {HALVORN_TEST_PYTHON}}};
+};
+
+TEST_F(Quitting, WithNoServerStopsNothing)
+{
+    shell.delegate->applicationWillTerminate();
+    EXPECT_TRUE(shell.delegate->isQuitting());
+}
+
+TEST_F(Quitting, SendsSigtermToTheServerAndWaitsForItsExit)
+{
+    launchServer(OnTerm::Exit);
+    const auto server = shell.delegate->serverProcess();
+    shell.delegate->applicationWillTerminate();
+    EXPECT_FALSE(server->isRunning());
+    const auto status = server->exitStatus();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+}
+
+TEST_F(Quitting, KillsAServerThatIgnoresSigtermAfterTheGracePeriod)
+{
+    launchServer(OnTerm::Ignore);
+    const auto server = shell.delegate->serverProcess();
+    shell.delegate->applicationWillTerminate();
+    const auto status = server->exitStatus();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+}
+
+TEST_F(Quitting, LeavesAServerThatHasExitedAloneAndReportsNothing)
+{
+    launchServer(OnTerm::Exit);
+    const auto server = shell.delegate->serverProcess();
+    server->kill();
+    server->waitForExit();
+    shell.delegate->applicationWillTerminate();
+    EXPECT_TRUE(WIFSIGNALED(*server->exitStatus()) && WTERMSIG(*server->exitStatus()) == SIGKILL);
+    // The exit was noticed before quitting, but its report comes after
+    // quitting has begun: none is shown.
+    shell.main.drain();
+    EXPECT_TRUE(shell.desktop.alerts.empty());
+}
+
+} // namespace
+} // namespace halvorn

@@ -1,0 +1,260 @@
+#include "shell/server/ServerLaunch.h"
+#include "tests/support/FakePlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace halvorn {
+namespace {
+
+using testing::ShellFixture;
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A hub whose server is the given Python program, remembered in hub-path.
+class ServerStart : public ::testing::Test {
+protected:
+    explicit ServerStart(InterpreterSearch search = {.candidates = {HALVORN_TEST_PYTHON}}) : shell(std::move(search)) {}
+
+    void serverProgram(const std::string& program)
+    {
+        fs::create_directories(hub() / "app");
+        std::ofstream(hub() / "app/server.py") << "import os, sys, time\n" << program;
+        fs::create_directories(shell.supportDir());
+        std::ofstream(shell.supportDir() / "hub-path") << hub().string();
+    }
+    fs::path hub() const { return shell.home.path() / "Hub"; }
+
+    void launch()
+    {
+        shell.delegate->applicationDidFinishLaunching();
+    }
+    bool pageLoaded()
+    {
+        return shell.pumpUntil([&] { return !shell.desktop.web->loads.empty(); });
+    }
+    std::vector<std::string> reports(std::size_t count)
+    {
+        EXPECT_TRUE(shell.pumpUntil([&] { return shell.desktop.alerts.size() >= count; }));
+        std::vector<std::string> texts;
+        for (const auto& alert : shell.desktop.alerts)
+            texts.push_back(alert.spec.message + " / " + alert.spec.informativeText);
+        return texts;
+    }
+
+    ShellFixture shell;
+};
+
+TEST_F(ServerStart, LaunchesTheHubServerAndLoadsItsAddressWithTheToken)
+{
+    serverProgram("import json\n"
+                  "json.dump({'argv': sys.argv, 'cwd': os.getcwd(), 'env': dict(os.environ)},"
+                  " open(os.path.join(os.path.dirname(__file__), 'seen.json'), 'w'))\n"
+                  "t = sys.argv[sys.argv.index('--token') + 1]\n"
+                  "print('Halvorn hub 1.0', flush=True)\n"
+                  "print('Serving at http://127.0.0.1:8123/?t=' + t + ' (ok)', flush=True)\n"
+                  "sys.stderr.write('listening\\n'); sys.stderr.flush()\n"
+                  "time.sleep(600)\n");
+    std::ofstream(shell.supportDir() / "server.log") << "a previous launch's errors\n";
+    ::setenv("HALVORN_TEST_INHERITED", "kept", 1);
+    ::setenv("PYTHONUNBUFFERED", "0", 1);
+    launch();
+    ASSERT_TRUE(pageLoaded());
+
+    const auto& loaded = shell.desktop.web->loads.front();
+    EXPECT_TRUE(std::regex_match(loaded, std::regex(R"(http://127\.0\.0\.1:8123/\?t=[0-9A-F]{40})"))) << loaded;
+    EXPECT_EQ(shell.desktop.web->lastTimeout, 60.0);
+    EXPECT_TRUE(shell.desktop.statusHidden);
+    ASSERT_TRUE(shell.delegate->serverAddress());
+    EXPECT_EQ(shell.delegate->serverAddress()->text(), "http://127.0.0.1:8123/");
+
+    ASSERT_TRUE(shell.pumpUntil([&] { return fs::exists(hub() / "app/seen.json"); }));
+    ASSERT_TRUE(shell.pumpUntil([&] { return contents(shell.supportDir() / "server.log") == "listening\n"; }))
+        << "server.log holds this launch's errors only";
+    const auto seen = contents(hub() / "app/seen.json");
+    const std::string token = loaded.substr(loaded.size() - 40);
+    const std::string argv = "[\"" + (hub() / "app/server.py").string() + "\", \"--no-browser\", \"--token\", \"" +
+                             token + "\", \"--parent-pid\", \"" + std::to_string(::getpid()) + "\"]";
+    EXPECT_NE(seen.find("\"argv\": " + argv), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"cwd\": \"" + hub().string() + "\""), std::string::npos);
+    EXPECT_NE(seen.find("\"PATH\": \"/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin\""),
+              std::string::npos);
+    EXPECT_NE(seen.find("\"PYTHONUNBUFFERED\": \"1\""), std::string::npos);
+    EXPECT_NE(seen.find("\"PYTHONPYCACHEPREFIX\": \"" + (shell.supportDir() / "pycache").string() + "\""),
+              std::string::npos);
+    EXPECT_NE(seen.find("\"HALVORN_TEST_INHERITED\": \"kept\""), std::string::npos);
+}
+
+TEST_F(ServerStart, KeepsReadingWhatTheServerWritesAfterItsAddress)
+{
+    // Ten megabytes after the address: a server whose output is not drained
+    // would block on the pipe and never reach the last line.
+    serverProgram("print('http://127.0.0.1:1/?t=A', flush=True)\n"
+                  "chunk = 'x' * 65536\n"
+                  "for _ in range(160): sys.stdout.write(chunk)\n"
+                  "sys.stdout.flush()\n"
+                  "open(os.path.join(os.path.dirname(__file__), 'done'), 'w').close()\n"
+                  "time.sleep(600)\n");
+    launch();
+    ASSERT_TRUE(pageLoaded());
+    EXPECT_TRUE(shell.pumpUntil([&] { return fs::exists(hub() / "app/done"); }));
+}
+
+TEST_F(ServerStart, ReportsAServerThatExitsBeforeItsAddressTwice)
+{
+    serverProgram("sys.stderr.write('Traceback: no module named teams\\n'); sys.exit(3)\n");
+    launch();
+    const auto shown = reports(2);
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Halvorn couldn’t start. / Details are in ~/Library/Application Support/Halvorn/server.log.",
+                         "Halvorn stopped unexpectedly. / Details are in ~/Library/Application Support/Halvorn/"
+                         "server.log. Open the app again to restart it."}));
+    EXPECT_EQ(contents(shell.supportDir() / "server.log"), "Traceback: no module named teams\n");
+
+    // Dismissing either ends the application; the other no longer matters.
+    shell.desktop.alerts.front().answer(0);
+    EXPECT_TRUE(shell.delegate->isQuitting());
+    EXPECT_EQ(shell.desktop.terminations, 1);
+}
+
+TEST_F(ServerStart, ReportsAnUnexpectedExitWhileThePageShows)
+{
+    serverProgram("print('http://127.0.0.1:1/?t=A', flush=True)\n"
+                  "time.sleep(600)\n");
+    launch();
+    ASSERT_TRUE(pageLoaded());
+    shell.delegate->serverProcess()->kill();
+    EXPECT_EQ(reports(1).front(), "Halvorn stopped unexpectedly. / Details are in ~/Library/Application "
+                                  "Support/Halvorn/server.log. Open the app again to restart it.");
+}
+
+TEST_F(ServerStart, AsksForTheHubAndRemembersAFolderThatQualifies)
+{
+    launch();
+    ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.alerts.empty(); }));
+    const auto& question = shell.desktop.alerts.front().spec;
+    EXPECT_EQ(question.message, "Where is your Halvorn folder?");
+    EXPECT_EQ(question.informativeText, "Halvorn couldn’t find its folder (the one with the teams, normally "
+                                        "Documents › Halvorn). Choose it, or open the installer to set it up.");
+    EXPECT_EQ(question.buttons, (std::vector<std::string>{"Choose Folder…", "Cancel"}));
+    shell.desktop.alerts.front().answer(0);
+    shell.desktop.alerts.pop_front();
+
+    ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.choosers.empty(); }));
+    const auto& chooser = shell.desktop.choosers.front().spec;
+    EXPECT_TRUE(chooser.chooseFolders);
+    EXPECT_EQ(chooser.acceptLabel, "Use This Folder");
+    EXPECT_EQ(chooser.startFolder, (shell.home.path() / "Documents").string());
+
+    serverProgram("print('http://127.0.0.1:1/?t=A', flush=True)\ntime.sleep(600)\n");
+    fs::remove(shell.supportDir() / "hub-path");
+    shell.desktop.choosers.front().answer(std::vector<std::string>{hub().string()});
+    ASSERT_TRUE(pageLoaded());
+    EXPECT_EQ(contents(shell.supportDir() / "hub-path"), hub().string());
+}
+
+TEST_F(ServerStart, EndsWithNotInstalledWhenTheQuestionComesToNothing)
+{
+    struct Case {
+        const char* name;
+        bool cancelQuestion;
+        std::optional<std::vector<std::string>> chosen;
+    };
+    for (const auto& c : std::vector<Case>{{"cancel in the alert", true, {}},
+                                           {"cancel in the chooser", false, std::nullopt},
+                                           {"a folder without a server", false, std::vector<std::string>{"/"}}}) {
+        ShellFixture fresh{InterpreterSearch{.candidates = {HALVORN_TEST_PYTHON}}};
+        fresh.delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(fresh.pumpUntil([&] { return !fresh.desktop.alerts.empty(); })) << c.name;
+        auto question = std::move(fresh.desktop.alerts.front());
+        fresh.desktop.alerts.pop_front();
+        question.answer(c.cancelQuestion ? 1 : 0);
+        if (!c.cancelQuestion) {
+            ASSERT_TRUE(fresh.pumpUntil([&] { return !fresh.desktop.choosers.empty(); })) << c.name;
+            fresh.desktop.choosers.front().answer(c.chosen);
+        }
+        ASSERT_TRUE(fresh.pumpUntil([&] { return !fresh.desktop.alerts.empty(); })) << c.name;
+        EXPECT_EQ(fresh.desktop.alerts.front().spec.message, "Halvorn isn’t installed yet.") << c.name;
+        EXPECT_EQ(fresh.desktop.alerts.front().spec.informativeText,
+                  "Open the Halvorn installer first, then open this app again.");
+        EXPECT_EQ(fresh.desktop.choosers.size(), c.cancelQuestion ? 0u : 1u) << "the question is never repeated";
+        EXPECT_FALSE(fs::exists(fresh.supportDir() / "hub-path"));
+    }
+}
+
+class WithoutInterpreter : public ServerStart {
+protected:
+    WithoutInterpreter() : ServerStart(InterpreterSearch{.candidates = {}, .toolsCheck = "/nonexistent/xcode-select"}) {}
+};
+
+TEST_F(WithoutInterpreter, OffersTheToolsAfterTheHubIsSettled)
+{
+    serverProgram("");
+    launch();
+    ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.alerts.empty(); }));
+    const auto& dialog = shell.desktop.alerts.front().spec;
+    EXPECT_EQ(dialog.message, "Halvorn needs Apple’s free command line tools");
+    EXPECT_EQ(dialog.informativeText, "It’s a one-time download of a few minutes. Open Halvorn again when it finishes.");
+    EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"Install", "Not now"}));
+    shell.desktop.alerts.front().answer(0);
+    EXPECT_EQ(shell.toolInstalls, 1);
+    EXPECT_EQ(shell.desktop.terminations, 1);
+    EXPECT_FALSE(shell.delegate->isQuitting()) << "no server exists, so nothing needs silencing";
+}
+
+// The system interpreter is taken on the tools check's word alone, so it is
+// the one that can turn out not to run.
+class UnrunnableInterpreter : public ServerStart {
+protected:
+    UnrunnableInterpreter()
+        : ServerStart(InterpreterSearch{.candidates = {}, .toolsCheck = "/bin/true", .systemInterpreter = notRunnable()})
+    {
+    }
+    static std::string notRunnable()
+    {
+        static testing::TemporaryFolder folder;
+        const auto file = folder.path() / "python3";
+        std::ofstream(file) << "#!/bin/sh\n";
+        ::chmod(file.c_str(), 0644);
+        return file.string();
+    }
+};
+
+TEST_F(UnrunnableInterpreter, FailsAtLaunchWithTheSystemsDescription)
+{
+    serverProgram("");
+    launch();
+    EXPECT_EQ(reports(1).front(), "Halvorn couldn’t start. / Permission denied");
+    EXPECT_FALSE(shell.delegate->serverProcess());
+    EXPECT_EQ(contents(shell.supportDir() / "server.log"), "");
+}
+
+TEST(AddressScan, NoReadOutlastsTheDeadline)
+{
+    auto launched = platform::Process::launch(
+        {.executable = "/bin/sh", .arguments = {"-c", "echo starting; exec sleep 30"}, .standardOutput = platform::StreamTarget::pipe()});
+    auto silent = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
+    EXPECT_EQ(scanForAddress(*silent, platform::Process::Clock::now() + std::chrono::milliseconds(300)), std::nullopt);
+    EXPECT_TRUE(silent->isRunning()) << "the server keeps running after the scan gives up";
+}
+
+TEST(AccessToken, IsFortyUpperCaseHexDigitsFreshEachTime)
+{
+    const auto first = makeAccessToken();
+    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9A-F]{40}"))) << first;
+    EXPECT_NE(first, makeAccessToken());
+}
+
+} // namespace
+} // namespace halvorn
