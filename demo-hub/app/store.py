@@ -28,18 +28,18 @@ class TeamFileError(ValueError):
 
 
 def read_team_file(path):
-    name = os.path.basename(path) or path
-    if not name.lower().endswith(TEAM_FILE_EXTENSION):
-        raise TeamFileError("Only Halvorn team files (.halv) can be added; %s isn’t one." % name)
+    """The bytes of a team file (a little more than the limit at most, to tell it's too large)."""
+    if not path.lower().endswith(TEAM_FILE_EXTENSION):
+        raise TeamFileError("Only Halvorn team files (.halv) can be added.")
     try:
         if not stat.S_ISREG(os.stat(path).st_mode):
-            raise TeamFileError("%s isn’t a file." % name)
+            raise TeamFileError("It isn’t a file.")
         with open(path, "rb") as source:
             return source.read(MAX_TEAM_FILE_BYTES + 1)
     except FileNotFoundError:
-        raise TeamFileError("The team file %s isn’t there any more." % name)
+        raise TeamFileError("The file isn’t there any more.")
     except OSError:
-        raise TeamFileError("The team file %s can’t be read." % name)
+        raise TeamFileError("The file can’t be read.")
 
 
 def parse_team_file(data):

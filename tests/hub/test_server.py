@@ -220,7 +220,7 @@ class TeamImports(unittest.TestCase):
         cases = [
             ("another kind of file", self.write_outside("notes.txt", team_file()), "Only Halvorn team files"),
             ("a file that has gone", os.path.join(self.outside, "gone.halv"), "isn’t there any more"),
-            ("a folder", os.path.join(self.outside, "folder.halv"), "isn’t a file"),
+            ("a folder", os.path.join(self.outside, "folder.halv"), "It isn’t a file"),
         ]
         for description, path, reason in cases:
             with self.subTest(description):

@@ -161,7 +161,7 @@ async function addTeam(request, label) {
     go(`#/teams/${encodeURIComponent(answer.team.id)}`);
   } catch (error) {
     teamNotice = `Couldn’t add ${label}. ${error.message}`;
-    toast(teamNotice, 'error');
+    document.getElementById('toast').hidden = true;
     go('#/teams');
   }
 }
