@@ -23,8 +23,8 @@ CONTENT_TYPES = {
 }
 MAX_REQUEST_BYTES = 1024 * 1024
 GUIDE_PATH = os.path.join("User Guide", "Halvorn User Guide.pdf")
-# The page's own scripts and styles only; the desktop app's injected scripts
-# are not subject to this policy.
+# For the page: its own scripts and styles only (the desktop app's injected
+# scripts are not subject to it).
 CONTENT_SECURITY_POLICY = ("default-src 'self'; img-src 'self' data:; "
                            "object-src 'none'; frame-ancestors 'none'; base-uri 'none'")
 
@@ -240,7 +240,8 @@ class HubHandler(http.server.BaseHTTPRequestHandler):
         self.send_header("Cache-Control", "no-store")
         self.send_header("X-Content-Type-Options", "nosniff")
         self.send_header("Referrer-Policy", "no-referrer")
-        self.send_header("Content-Security-Policy", CONTENT_SECURITY_POLICY)
+        if content_type == CONTENT_TYPES[".html"]:
+            self.send_header("Content-Security-Policy", CONTENT_SECURITY_POLICY)
         if self.cookie_to_set:
             self.send_header("Set-Cookie", self.cookie_to_set)
         if self.close_connection:
