@@ -17,8 +17,6 @@ CONTENT_TYPES = {
     ".css": "text/css; charset=utf-8",
     ".js": "text/javascript; charset=utf-8",
     ".svg": "image/svg+xml",
-    ".png": "image/png",
-    ".json": "application/json",
     ".pdf": "application/pdf",
 }
 MAX_REQUEST_BYTES = 1024 * 1024
@@ -33,7 +31,6 @@ class Hub:
     """What every request needs to know: who may ask, and where things are."""
 
     def __init__(self, port, token, hub_folder, on_first_load):
-        self.port = port
         self.host = "127.0.0.1:%d" % port
         self.origin = "http://" + self.host
         self.token = token.encode()

@@ -42,7 +42,6 @@ const ICONS = {
   pin: 'M12 21s-6-5.6-6-10.5a6 6 0 0 1 12 0C18 15.4 12 21 12 21zM12 12.5a2 2 0 1 0 0-4 2 2 0 0 0 0 4z',
   out: 'M14 5h5v5M19 5l-8 8M17 14v4a1 1 0 0 1-1 1H6a1 1 0 0 1-1-1V8a1 1 0 0 1 1-1h4',
   file: 'M7 3.5h7l4.5 4.5v11.5a1 1 0 0 1-1 1H7a1 1 0 0 1-1-1v-15a1 1 0 0 1 1-1zM13.5 3.5V8.5h5',
-  info: 'M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18zM12 11v5M12 7.6v.2',
   desktop: 'M4 5h16v11H4zM9 20h6M12 16v4',
 };
 function icon(name) {
@@ -90,9 +89,9 @@ function parseDay(day) {
   const [year, month, date] = String(day || '').split('-').map(Number);
   return year && month && date ? new Date(year, month - 1, date) : null;
 }
-function formatDay(day, options) {
+function formatDay(day) {
   const date = parseDay(day);
-  return date ? date.toLocaleDateString(undefined, options || { weekday: 'short', day: 'numeric', month: 'short' }) : 'No date';
+  return date ? date.toLocaleDateString(undefined, { weekday: 'short', day: 'numeric', month: 'short' }) : 'No date';
 }
 function initials(name) {
   return name.split(/\s+/).filter(Boolean).slice(0, 2).map((part) => part[0].toUpperCase()).join('');
