@@ -51,8 +51,6 @@ def contents(root):
     return {path: (kind, content) for path, (kind, _, _, content) in tree(root).items()}
 
 
-@unittest.skipUnless(os.path.exists(os.path.join(BUNDLED_HUB, "app", "server.py")),
-                     "the installer bundle was built without demo-hub/")
 class InstallerTest(unittest.TestCase):
     def setUp(self):
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="installer-"))
