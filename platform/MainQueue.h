@@ -37,7 +37,8 @@ public:
     {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
-        post([job = std::move(job), promise]() mutable {
+        // Only the job holds the promise, so a job dropped unanswered breaks it.
+        post([job = std::move(job), promise = std::move(promise)]() mutable {
             job([promise = std::move(promise)](Answer answer) { promise->set_value(std::move(answer)); });
         });
         try {

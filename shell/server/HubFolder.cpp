@@ -8,8 +8,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 #include <system_error>
 
 namespace halvorn {
@@ -64,17 +63,33 @@ bool qualifiesAsHub(const std::string& folder)
 
 std::optional<std::string> rememberedHub(const std::filesystem::path& supportDir)
 {
-    std::ifstream file(supportDir / "hub-path", std::ios::binary);
-    if (!file)
+    const auto text = wholeFile(supportDir / "hub-path");
+    if (!text || !platform::utf8::isValid(*text))
         return std::nullopt;
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (file.bad())
+    return trimmed(*text);
+}
+
+std::optional<std::string> wholeFile(const std::filesystem::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    const std::string text = bytes.str();
-    if (!platform::utf8::isValid(text))
-        return std::nullopt;
-    return trimmed(text);
+    std::string text;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t count = ::read(fd, chunk.data(), chunk.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        text.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return text;
 }
 
 void rememberHub(const std::filesystem::path& supportDir, const std::string& folder)

@@ -15,6 +15,9 @@ bool qualifiesAsHub(const std::string& folder);
 // line breaks; absent when the file is missing, unreadable or not UTF-8.
 std::optional<std::string> rememberedHub(const std::filesystem::path& supportDir);
 
+// The whole content of a file; absent when it cannot be read.
+std::optional<std::string> wholeFile(const std::filesystem::path& file);
+
 // Remembers a chosen hub in hub-path, replacing the file in one atomic write.
 // Errors are ignored: a choice that cannot be remembered is still used.
 void rememberHub(const std::filesystem::path& supportDir, const std::string& folder);
