@@ -29,6 +29,10 @@ public:
     // Main thread only: runs the task once, after the given number of seconds.
     [[nodiscard]] virtual std::unique_ptr<Timer> schedule(double seconds, Task task) = 0;
 
+    // Main thread only: runs the task once, after the given number of
+    // seconds. It cannot be cancelled, so it holds weak references only.
+    virtual void postAfter(double seconds, Task task) = 0;
+
     // From a worker thread only: runs the job on the main thread and blocks
     // until the job hands its answer to the completion it receives. A job that
     // is dropped unanswered (the application is ending) answers nothing.

@@ -9,6 +9,7 @@ class GlibMainQueue final : public MainQueue {
 public:
     void post(Task task) override;
     std::unique_ptr<Timer> schedule(double seconds, Task task) override;
+    void postAfter(double seconds, Task task) override;
 };
 
 // Each submitted task runs on a thread of its own. The threads are not

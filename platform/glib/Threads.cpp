@@ -10,12 +10,16 @@ namespace halvorn::platform {
 
 namespace {
 
+guint milliseconds(double seconds)
+{
+    return static_cast<guint>(std::lround(std::max(0.0, seconds) * 1000.0));
+}
+
 class GlibTimer final : public Timer {
 public:
     GlibTimer(double seconds, Task task) : task_(std::move(task))
     {
-        const auto milliseconds = static_cast<guint>(std::lround(std::max(0.0, seconds) * 1000.0));
-        sourceId_ = g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, &GlibTimer::fire, this, nullptr);
+        sourceId_ = g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds(seconds), &GlibTimer::fire, this, nullptr);
     }
     GlibTimer(const GlibTimer&) = delete;
     GlibTimer& operator=(const GlibTimer&) = delete;
@@ -60,6 +64,17 @@ void GlibMainQueue::post(Task task)
 std::unique_ptr<Timer> GlibMainQueue::schedule(double seconds, Task task)
 {
     return std::make_unique<GlibTimer>(seconds, std::move(task));
+}
+
+void GlibMainQueue::postAfter(double seconds, Task task)
+{
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, milliseconds(seconds),
+        [](gpointer data) -> gboolean {
+            (*static_cast<Task*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
 }
 
 void ThreadBackgroundQueue::submit(Task task)

@@ -4,8 +4,10 @@
 #include "platform/glib/GlibHandles.h"
 #include "platform/gtk/Dialogs.h"
 #include "platform/gtk/MainWindow.h"
+#include "platform/gtk/MenuBar.h"
 #include "platform/gtk/WebView.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -38,7 +40,14 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     Impl(int argc, char** argv)
         : argc(argc), argv(argv), resources(bundleResources()),
           application(GRef<GtkApplication>::adopt(gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN))),
-          dialogs([this] { return window ? window->window() : nullptr; })
+          dialogs([this] { return window ? window->window() : nullptr; }),
+          menus(application.get(), {.window = [this] { return window ? window->window() : nullptr; },
+                                     .web =
+                                         [this] {
+                                             const auto view = web.lock();
+                                             return view ? WEBKIT_WEB_VIEW(view->widget()) : nullptr;
+                                         },
+                                     .quit = [this] { terminate(); }})
     {
     }
 
@@ -63,13 +72,14 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
             const auto extensions = *resources / "web-process-extensions";
             webkit_web_context_set_web_process_extensions_directory(context.get(), extensions.c_str());
         }
-        auto web = std::make_shared<WebView>(spec, context.get(), delegate);
+        auto web = std::make_shared<gtk::WebView>(spec, context.get(), delegate);
         auto made = std::make_unique<gtk::MainWindow>(application.get(), spec, static_cast<StatusLabel&>(status), *web,
                                                       [this] {
                                                           if (delegate_ && delegate_->applicationShouldTerminateAfterLastWindowClosed())
                                                               terminate();
                                                       });
         window = made.get();
+        this->web = web;
         return {std::move(made), std::move(web)};
     }
 
@@ -81,7 +91,9 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     platform::ThreadBackgroundQueue background;
     Dialogs dialogs;
     Opener opener;
+    MenuBar menus;
     gtk::MainWindow* window = nullptr; // owned by the application object
+    std::weak_ptr<gtk::WebView> web;
     platform::ApplicationDelegate* delegate_ = nullptr;
 };
 
@@ -95,6 +107,7 @@ platform::Application& Desktop::application() { return *impl_; }
 platform::Toolkit& Desktop::toolkit() { return *impl_; }
 platform::Dialogs& Desktop::dialogs() { return impl_->dialogs; }
 platform::SystemOpener& Desktop::opener() { return impl_->opener; }
+platform::MenuHost& Desktop::menus() { return impl_->menus; }
 const std::optional<std::filesystem::path>& Desktop::resources() const { return impl_->resources; }
 
 int Desktop::run(platform::ApplicationDelegate& delegate)
@@ -129,6 +142,11 @@ int Desktop::run(platform::ApplicationDelegate& delegate)
                          static_cast<platform::ApplicationDelegate*>(data)->applicationWillTerminate();
                      }),
                      &delegate);
+    // A session that ends asks politely: quit as the menu would, stopping the server.
+    g_unix_signal_add(SIGTERM, +[](gpointer data) -> gboolean {
+        static_cast<Impl*>(data)->terminate();
+        return G_SOURCE_CONTINUE;
+    }, impl_.get());
     return g_application_run(application, impl_->argc, impl_->argv);
 }
 

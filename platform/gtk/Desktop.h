@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Location.h"
+#include "platform/Menu.h"
 #include "platform/MainQueue.h"
 #include "platform/Speech.h"
 #include "platform/Ui.h"
@@ -27,6 +28,7 @@ public:
     platform::Toolkit& toolkit();
     platform::Dialogs& dialogs();
     platform::SystemOpener& opener();
+    platform::MenuHost& menus();
 
     // <folder of the executable>/../share/halvorn, when it exists.
     const std::optional<std::filesystem::path>& resources() const;

@@ -1,10 +1,15 @@
 #include "shell/core/AppDelegate.h"
 
+#include "shell/core/SupportFolder.h"
 #include "shell/page/Origin.h"
+#include "shell/page/PageMessages.h"
+#include "shell/page/TeamFiles.h"
 #include "shell/server/HubFolder.h"
 #include "shell/server/Reports.h"
 #include "shell/server/ServerLaunch.h"
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/MenuBar.h"
+#include "shell/ui/WebContent.h"
 
 #include <unistd.h>
 
@@ -67,9 +72,14 @@ void AppDelegate::applicationWillTerminate()
     }
 }
 
-void AppDelegate::buildMenu() {}
-
-void AppDelegate::applicationOpenUrls(const std::vector<platform::Url>&) {}
+void AppDelegate::buildMenu()
+{
+    platform_.menus.install(menuBar(), [weak = weak_from_this()](platform::MenuCommand command,
+                                                                  const std::optional<std::string>& route) {
+        if (const auto self = weak.lock())
+            self->perform(command, route);
+    });
+}
 
 void AppDelegate::buildWindow()
 {
@@ -227,34 +237,186 @@ platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platf
     return verdict.allow ? platform::NavigationDecision::Allow : platform::NavigationDecision::Cancel;
 }
 
-void AppDelegate::didFinishNavigation() {}
+// MARK: Team files
 
-void AppDelegate::createWebView(const std::optional<platform::Url>&) {}
-
-void AppDelegate::runOpenPanel(bool, std::function<void(std::optional<std::vector<std::string>>)> done)
+void AppDelegate::applicationOpenUrls(const std::vector<platform::Url>& urls)
 {
-    done(std::nullopt);
+    appLog(platform_.supportDir, openLogLine(urls, pageReady));
+    for (const auto& url : urls) {
+        if (isTeamFile(url))
+            pendingKits.push_back(pathOf(url));
+    }
+    flushKits();
 }
 
-void AppDelegate::runAlert(const std::string&, std::function<void()> done)
+void AppDelegate::openTeamFile()
 {
-    done();
+    platform::FileChooserSpec chooser{.message = std::string(teamFileMessage),
+                                      .placement = platform::AlertPlacement::Sheet};
+    platform_.dialogs.chooseFiles(chooser, [weak = weak_from_this()](std::optional<std::vector<std::string>> chosen) {
+        const auto self = weak.lock();
+        if (self && chosen && !chosen->empty())
+            self->applicationOpenUrls({platform::Url::fromFilePath(chosen->front())});
+    });
 }
 
-platform::PermissionDecision AppDelegate::requestMediaCapture(const std::optional<platform::Url>&,
-                                                              platform::CaptureType)
+void AppDelegate::didFinishNavigation()
 {
-    return platform::PermissionDecision::Deny;
+    const auto url = web->currentUrl();
+    if (!isOwn(url))
+        return;
+    pageReady = true;
+    appLog(platform_.supportDir, pageReadyLogLine(url->withoutQuery().value_or(*url)));
+    platform_.main.postAfter(kitFlushDelay, [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->flushKits();
+    });
 }
 
-void AppDelegate::webContentProcessDidTerminate() {}
-
-void AppDelegate::didReceiveScriptMessage(const std::optional<platform::json::Value>&) {}
-
-void AppDelegate::didReceiveScriptMessage(const platform::ScriptMessageOrigin&,
-                                          const std::optional<platform::json::Value>&, platform::Reply reply)
+void AppDelegate::flushKits()
 {
-    std::move(reply).reject("Not available.");
+    if (!pageReady || pendingKits.empty())
+        return;
+    // A file that arrives while these are delivered starts a queue of its own.
+    const auto kits = std::exchange(pendingKits, {});
+    window->present();
+    for (const auto& path : kits) {
+        const auto script = kitScript(path);
+        if (!script)
+            continue;
+        web->evaluate(*script, [supportDir = platform_.supportDir](const platform::EvaluationResult& result) {
+            appLog(supportDir, installPreviewLogLine(result));
+        });
+    }
+}
+
+// MARK: Menu commands
+
+void AppDelegate::perform(platform::MenuCommand command, const std::optional<std::string>& route)
+{
+    using platform::MenuCommand;
+    switch (command) {
+    case MenuCommand::GoSettings: return goSettings();
+    case MenuCommand::OpenTeamFile: return openTeamFile();
+    case MenuCommand::GoTo: return goTo(route);
+    case MenuCommand::GoBack: return goBack();
+    case MenuCommand::ReloadPage: return reloadPage();
+    case MenuCommand::ZoomIn: return zoomIn();
+    case MenuCommand::ZoomOut: return zoomOut();
+    case MenuCommand::ZoomReset: return zoomReset();
+    case MenuCommand::OpenGuide: return openGuide();
+    default:
+        // The desktop performs its own commands.
+        return;
+    }
+}
+
+void AppDelegate::goTo(const std::optional<std::string>& route)
+{
+    if (route)
+        web->evaluate(goToScript(*route));
+}
+
+void AppDelegate::goSettings()
+{
+    web->evaluate(std::string(goSettingsScript));
+}
+
+void AppDelegate::goBack()
+{
+    if (web->canGoBack())
+        web->goBack();
+}
+
+void AppDelegate::reloadPage()
+{
+    web->reload();
+}
+
+void AppDelegate::zoomIn()
+{
+    web->setZoom(zoomedIn(web->zoom()));
+}
+
+void AppDelegate::zoomOut()
+{
+    web->setZoom(zoomedOut(web->zoom()));
+}
+
+void AppDelegate::zoomReset()
+{
+    web->setZoom(zoomNormal);
+}
+
+void AppDelegate::openGuide()
+{
+    if (const auto hub = hubPath())
+        platform_.opener.open(platform::Url::fromFilePath(*hub + std::string(guideSuffix)));
+}
+
+// MARK: Web content
+
+void AppDelegate::createWebView(const std::optional<platform::Url>& url)
+{
+    switch (popupVerdict(url, baseURL)) {
+    case PopupVerdict::LoadInPage:
+        web->load(*url, pageRequestTimeout);
+        break;
+    case PopupVerdict::HandToSystem:
+        platform_.opener.open(*url);
+        break;
+    case PopupVerdict::Ignore:
+        break;
+    }
+}
+
+void AppDelegate::runOpenPanel(bool allowsMultipleSelection,
+                               std::function<void(std::optional<std::vector<std::string>>)> done)
+{
+    platform::FileChooserSpec picker{.allowsMultipleSelection = allowsMultipleSelection,
+                                     .placement = platform::AlertPlacement::Sheet};
+    platform_.dialogs.chooseFiles(picker, std::move(done));
+}
+
+void AppDelegate::runAlert(const std::string& message, std::function<void()> done)
+{
+    platform::AlertSpec alert{.message = message,
+                              .style = platform::AlertStyle::Informational,
+                              .placement = platform::AlertPlacement::Sheet};
+    platform_.dialogs.showAlert(alert, [done = std::move(done)](std::size_t) { done(); });
+}
+
+platform::PermissionDecision AppDelegate::requestMediaCapture(const std::optional<platform::Url>& origin,
+                                                              platform::CaptureType type)
+{
+    return captureDecision(origin, baseURL, type);
+}
+
+void AppDelegate::webContentProcessDidTerminate()
+{
+    web->reload();
+}
+
+// MARK: Page messages
+
+void AppDelegate::didReceiveScriptMessage(const std::optional<platform::json::Value>& body)
+{
+    const auto request = plainRequest(body);
+    if (request.open) {
+        platform_.opener.open(*request.open);
+    } else if (request.quit) {
+        quitting = true;
+        platform_.app.terminate();
+    }
+}
+
+void AppDelegate::didReceiveScriptMessage(const platform::ScriptMessageOrigin& origin,
+                                          const std::optional<platform::json::Value>& body, platform::Reply reply)
+{
+    const auto* request = acceptedBridgeRequest(origin, body, baseURL);
+    if (request && device->handle(*request, reply))
+        return;
+    std::move(reply).reject(std::string(notAvailable));
 }
 
 } // namespace halvorn

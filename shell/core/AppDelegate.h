@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MainQueue.h"
+#include "platform/Menu.h"
 #include "platform/Process.h"
 #include "platform/Ui.h"
 #include "platform/Url.h"
@@ -24,6 +25,7 @@ struct ShellPlatform {
     platform::Toolkit& toolkit;
     platform::Dialogs& dialogs;
     platform::SystemOpener& opener;
+    platform::MenuHost& menus;
     std::filesystem::path home;
     std::filesystem::path supportDir;
     // The bundle's resources; absent when Halvorn runs outside its bundle.
@@ -66,6 +68,20 @@ public:
     void open(const platform::Url& address);
     bool isOwn(const std::optional<platform::Url>& url) const;
 
+    // Team files.
+    void openTeamFile();
+    void flushKits();
+
+    // Menu commands.
+    void goTo(const std::optional<std::string>& route);
+    void goSettings();
+    void goBack();
+    void reloadPage();
+    void zoomIn();
+    void zoomOut();
+    void zoomReset();
+    void openGuide();
+
     // The web view's questions.
     platform::NavigationDecision decidePolicy(const std::optional<platform::Url>& url) override;
     void didFinishNavigation() override;
@@ -87,6 +103,7 @@ public:
 
 private:
     void buildMenu();
+    void perform(platform::MenuCommand command, const std::optional<std::string>& route);
     void buildWindow();
     void showToolsDialog();
     void serverDidExit();

@@ -26,6 +26,7 @@ int main(int argc, char** argv)
         .toolkit = desktop.toolkit(),
         .dialogs = desktop.dialogs(),
         .opener = desktop.opener(),
+        .menus = desktop.menus(),
         .home = home,
         .supportDir = supportDir,
         .resources = desktop.resources(),

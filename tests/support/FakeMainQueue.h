@@ -26,6 +26,11 @@ public:
         return std::make_unique<Handle>(*this, now_ + seconds, id);
     }
 
+    void postAfter(double seconds, platform::Task task) override
+    {
+        timers_.emplace(std::pair{now_ + seconds, nextTimer_++}, std::move(task));
+    }
+
     // Runs posted tasks, including those they post, until none is left.
     void drain()
     {

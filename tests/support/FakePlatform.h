@@ -73,11 +73,19 @@ struct ShownChooser {
 };
 
 // The desktop as the shell sees it, recording everything asked of it.
-class FakeDesktop final : public platform::Application,
+class FakeDesktop final : public platform::MenuHost,
+                          public platform::Application,
                           public platform::Toolkit,
                           public platform::Dialogs,
                           public platform::SystemOpener {
 public:
+    void install(const std::vector<platform::Menu>& installed,
+                 std::function<void(platform::MenuCommand, const std::optional<std::string>&)> perform) override
+    {
+        menus = installed;
+        performMenu = std::move(perform);
+    }
+
     void terminate() override { ++terminations; }
     void activate() override { ++activations; }
 
@@ -107,6 +115,8 @@ public:
 
     void open(const platform::Url& url) override { opened.push_back(url.text()); }
 
+    std::vector<platform::Menu> menus;
+    std::function<void(platform::MenuCommand, const std::optional<std::string>&)> performMenu;
     int terminations = 0, activations = 0, presented = 0;
     std::string statusText;
     bool statusHidden = false;
@@ -213,6 +223,7 @@ public:
                                .toolkit = desktop,
                                .dialogs = desktop,
                                .opener = desktop,
+                               .menus = desktop,
                                .home = home.path(),
                                .supportDir = supportDir(),
                                .resources = resources,

@@ -1,0 +1,212 @@
+#include "platform/gtk/MenuBar.h"
+
+#include <string>
+
+namespace halvorn::gtk {
+
+using platform::MenuCommand;
+
+namespace {
+
+struct CommandAction {
+    MenuCommand command;
+    const char* name;
+};
+
+constexpr CommandAction commandActions[] = {
+    {MenuCommand::About, "about"},
+    {MenuCommand::Hide, "hide"},
+    {MenuCommand::HideOthers, "hide-others"},
+    {MenuCommand::ShowAll, "show-all"},
+    {MenuCommand::Quit, "quit"},
+    {MenuCommand::CloseWindow, "close-window"},
+    {MenuCommand::Undo, "undo"},
+    {MenuCommand::Redo, "redo"},
+    {MenuCommand::Cut, "cut"},
+    {MenuCommand::Copy, "copy"},
+    {MenuCommand::Paste, "paste"},
+    {MenuCommand::SelectAll, "select-all"},
+    {MenuCommand::ToggleFullScreen, "toggle-full-screen"},
+    {MenuCommand::Minimize, "minimize"},
+    {MenuCommand::Zoom, "zoom"},
+    {MenuCommand::GoSettings, "go-settings"},
+    {MenuCommand::OpenTeamFile, "open-team-file"},
+    {MenuCommand::GoTo, "go-to"},
+    {MenuCommand::GoBack, "go-back"},
+    {MenuCommand::ReloadPage, "reload-page"},
+    {MenuCommand::ZoomIn, "zoom-in"},
+    {MenuCommand::ZoomOut, "zoom-out"},
+    {MenuCommand::ZoomReset, "zoom-reset"},
+    {MenuCommand::OpenGuide, "open-guide"},
+};
+
+const char* actionName(MenuCommand command)
+{
+    for (const auto& entry : commandActions)
+        if (entry.command == command)
+            return entry.name;
+    return "about";
+}
+
+// Other applications cannot be hidden or shown from here on a Linux desktop:
+// those items stay in the menu, greyed.
+bool isAvailable(MenuCommand command)
+{
+    return command != MenuCommand::HideOthers && command != MenuCommand::ShowAll;
+}
+
+std::string detailedAction(const platform::MenuItem& item)
+{
+    std::string name = std::string("app.") + actionName(item.command);
+    if (item.route) {
+        platform::GUniquePtr<GVariant> target(g_variant_ref_sink(g_variant_new_string(item.route->c_str())));
+        platform::GUniquePtr<char> text(g_variant_print(target.get(), FALSE));
+        name += std::string("(") + text.get() + ")";
+    }
+    return name;
+}
+
+const char* editingCommand(MenuCommand command)
+{
+    switch (command) {
+    case MenuCommand::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case MenuCommand::Redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case MenuCommand::Cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case MenuCommand::Copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case MenuCommand::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case MenuCommand::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+MenuBar::MenuBar(GtkApplication* application, Targets targets) : application_(application), targets_(std::move(targets)) {}
+
+void MenuBar::install(const std::vector<platform::Menu>& menus,
+                      std::function<void(MenuCommand, const std::optional<std::string>&)> perform)
+{
+    perform_ = std::move(perform);
+
+    struct Activation {
+        MenuBar* bar;
+        MenuCommand command;
+        bool shell;
+    };
+    for (const auto& menu : menus) {
+        for (const auto& item : menu.items) {
+            if (item.separator || g_action_map_lookup_action(G_ACTION_MAP(application_), actionName(item.command)))
+                continue;
+            GSimpleAction* action =
+                g_simple_action_new(actionName(item.command), item.route ? G_VARIANT_TYPE_STRING : nullptr);
+            g_simple_action_set_enabled(action, isAvailable(item.command));
+            g_signal_connect_data(
+                action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
+                    const auto* activation = static_cast<Activation*>(data);
+                    std::optional<std::string> route;
+                    if (parameter)
+                        route = g_variant_get_string(parameter, nullptr);
+                    if (activation->shell)
+                        activation->bar->perform_(activation->command, route);
+                    else
+                        activation->bar->performDesktopCommand(activation->command);
+                }),
+                new Activation{this, item.command, item.shellCommand},
+                [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
+            g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
+            g_object_unref(action);
+        }
+    }
+
+    GMenu* bar = g_menu_new();
+    for (const auto& menu : menus) {
+        GMenu* submenu = g_menu_new();
+        GMenu* section = g_menu_new();
+        auto closeSection = [&] {
+            g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
+            g_object_unref(section);
+            section = g_menu_new();
+        };
+        for (const auto& item : menu.items) {
+            if (item.separator) {
+                closeSection();
+                continue;
+            }
+            const auto action = detailedAction(item);
+            g_menu_append(section, item.title.c_str(), action.c_str());
+            if (!item.accelerators.empty()) {
+                std::vector<const char*> accelerators;
+                for (const auto& accelerator : item.accelerators)
+                    accelerators.push_back(accelerator.c_str());
+                accelerators.push_back(nullptr);
+                gtk_application_set_accels_for_action(application_, action.c_str(), accelerators.data());
+            }
+        }
+        closeSection();
+        if (menu.listsWindows) {
+            // The application's one window, brought forward when chosen.
+            g_menu_append(section, "Halvorn", "app.show-main-window");
+            closeSection();
+        }
+        g_object_unref(section);
+        g_menu_append_submenu(bar, menu.title.c_str(), G_MENU_MODEL(submenu));
+        g_object_unref(submenu);
+    }
+
+    GSimpleAction* showWindow = g_simple_action_new("show-main-window", nullptr);
+    g_signal_connect(showWindow, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                         if (GtkWindow* window = static_cast<MenuBar*>(data)->targets_.window())
+                             gtk_window_present(window);
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(showWindow));
+    g_object_unref(showWindow);
+
+    gtk_application_set_menubar(application_, G_MENU_MODEL(bar));
+    g_object_unref(bar);
+}
+
+void MenuBar::performDesktopCommand(MenuCommand command)
+{
+    GtkWindow* window = targets_.window();
+    if (command == MenuCommand::Quit) {
+        targets_.quit();
+        return;
+    }
+    if (!window)
+        return;
+    if (const char* editing = editingCommand(command)) {
+        if (WebKitWebView* web = targets_.web())
+            webkit_web_view_execute_editing_command(web, editing);
+        return;
+    }
+    switch (command) {
+    case MenuCommand::About:
+        gtk_show_about_dialog(window, "program-name", "Halvorn", "logo-icon-name", "org.halvorn.Halvorn",
+                              "comments", "Your hub, on your desktop.", nullptr);
+        break;
+    case MenuCommand::Hide:
+    case MenuCommand::Minimize:
+        gtk_window_minimize(window);
+        break;
+    case MenuCommand::CloseWindow:
+        gtk_window_close(window);
+        break;
+    case MenuCommand::ToggleFullScreen:
+        if (gtk_window_is_fullscreen(window))
+            gtk_window_unfullscreen(window);
+        else
+            gtk_window_fullscreen(window);
+        break;
+    case MenuCommand::Zoom:
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else
+            gtk_window_maximize(window);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace halvorn::gtk

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/Menu.h"
+#include "platform/glib/GlibHandles.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+
+namespace halvorn::gtk {
+
+// The menu bar on GTK: a menu model on the application, one action per
+// command and the key equivalents as accelerators. The desktop's commands
+// act on the main window and its web view; the shell's are passed on.
+class MenuBar final : public platform::MenuHost {
+public:
+    struct Targets {
+        std::function<GtkWindow*()> window;
+        std::function<WebKitWebView*()> web;
+        std::function<void()> quit;
+    };
+    MenuBar(GtkApplication* application, Targets targets);
+
+    void install(const std::vector<platform::Menu>& menus,
+                 std::function<void(platform::MenuCommand, const std::optional<std::string>&)> perform) override;
+
+private:
+    void performDesktopCommand(platform::MenuCommand command);
+
+    GtkApplication* application_;
+    Targets targets_;
+    std::function<void(platform::MenuCommand, const std::optional<std::string>&)> perform_;
+};
+
+} // namespace halvorn::gtk

@@ -1,0 +1,32 @@
+#include "shell/page/PageMessages.h"
+
+#include "shell/page/Origin.h"
+
+namespace halvorn {
+
+using platform::json::Object;
+
+PlainRequest plainRequest(const std::optional<platform::json::Value>& body)
+{
+    const Object* object = body ? body->as<Object>() : nullptr;
+    if (!object)
+        return {};
+    if (const auto open = object->find("open"); open != object->end() && open->second.is<std::string>()) {
+        auto url = platform::Url::parse(*open->second.as<std::string>());
+        if (url && (url->scheme() == "http" || url->scheme() == "https"))
+            return {.open = std::move(url)};
+    }
+    const auto quit = object->find("quit");
+    return {.quit = quit != object->end() && quit->second == platform::json::Value(true)};
+}
+
+const Object* acceptedBridgeRequest(const platform::ScriptMessageOrigin& origin,
+                                    const std::optional<platform::json::Value>& body,
+                                    const std::optional<platform::Url>& baseURL)
+{
+    if (!origin.isMainFrame || !isOwn(origin.mainFrameUrl, baseURL) || !body)
+        return nullptr;
+    return body->as<Object>();
+}
+
+} // namespace halvorn

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/Json.h"
+#include "platform/Ui.h"
+#include "platform/Url.h"
+
+#include <optional>
+
+namespace halvorn {
+
+// What a plain page message asks for. Opening a web address wins over
+// quitting: a message that opens does not quit.
+struct PlainRequest {
+    std::optional<platform::Url> open;
+    bool quit = false;
+};
+PlainRequest plainRequest(const std::optional<platform::json::Value>& body);
+
+// The body of a bridge request the shell will hand to the device bridge: one
+// posted by the main frame of a server page, as an object. Every other
+// message is answered "Not available." without saying which check failed.
+const platform::json::Object* acceptedBridgeRequest(const platform::ScriptMessageOrigin& origin,
+                                                    const std::optional<platform::json::Value>& body,
+                                                    const std::optional<platform::Url>& baseURL);
+
+inline constexpr std::string_view notAvailable = "Not available.";
+
+} // namespace halvorn
