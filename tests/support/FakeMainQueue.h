@@ -16,7 +16,8 @@ public:
     void post(platform::Task task) override
     {
         std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(task));
+        if (!closed_)
+            posted_.push_back(std::move(task));
     }
 
     std::unique_ptr<platform::Timer> schedule(double seconds, platform::Task task) override
@@ -68,10 +69,18 @@ public:
     void discardPending()
     {
         std::deque<platform::Task> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            dropped.swap(posted_);
-        }
+        std::lock_guard lock(mutex_);
+        dropped.swap(posted_);
+    }
+
+    // Ends the queue: what is posted from now on is dropped at once, so a
+    // worker waiting for an answer from the main thread is let go.
+    void close()
+    {
+        std::deque<platform::Task> dropped;
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(posted_);
     }
 
     double now() const { return now_; }
@@ -92,6 +101,7 @@ private:
 
     std::mutex mutex_;
     std::deque<platform::Task> posted_;
+    bool closed_ = false;
     std::map<Key, platform::Task> timers_;
     double now_ = 0;
     unsigned nextTimer_ = 0;

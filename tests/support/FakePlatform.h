@@ -242,7 +242,7 @@ public:
     {
         // A worker still waiting for a question on the main thread gives up,
         // and a server still running ends, before the worker is joined.
-        main.discardPending();
+        main.close();
         desktop.alerts.clear();
         desktop.choosers.clear();
         if (auto server = delegate->serverProcess())
