@@ -1,5 +1,7 @@
 #include "shell/device/DeviceBridge.h"
 #include "tests/support/FakeMainQueue.h"
+#include "tests/support/FakeWebView.h"
+#include "tests/support/IdleLocation.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@ using platform::SpeechRequest;
 using platform::SpeechResult;
 using platform::SpeechResultHandler;
 using platform::json::Object;
+using testing::FakeWebView;
+using testing::PageLog;
 
 constexpr auto couldNotStart = "reject The microphone couldn't start. Try again.";
 constexpr auto speechEnd = R"(event {"type":"speech-end"})";
@@ -25,35 +29,6 @@ SpeechRequest::Audio queuedAudio(SpeechRequest& request)
     dontWait.request_stop();
     return request.waitForAudio(dontWait.get_token());
 }
-
-// What the page saw, in the order it saw it: replies and events.
-using PageLog = std::vector<std::string>;
-
-class FakeWebView final : public platform::WebView {
-public:
-    explicit FakeWebView(PageLog& page) : page_(page) {}
-    void evaluate(const std::string& script) override
-    {
-        static constexpr std::string_view head = "window.HV_DEVICE_EVENT && window.HV_DEVICE_EVENT(";
-        static constexpr std::string_view tail = ");";
-        ASSERT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
-        page_.push_back("event " + script.substr(head.size(), script.size() - head.size() - tail.size()));
-    }
-    void evaluate(const std::string& script, std::function<void(platform::EvaluationResult)>) override
-    {
-        evaluate(script);
-    }
-    void load(const platform::Url&, double) override {}
-    std::optional<platform::Url> currentUrl() const override { return std::nullopt; }
-    bool canGoBack() const override { return false; }
-    void goBack() override {}
-    void reload() override {}
-    double zoom() const override { return 1; }
-    void setZoom(double) override {}
-
-private:
-    PageLog& page_;
-};
 
 // One recognition the bridge started; the test plays the recogniser's part.
 struct Recognition {
@@ -191,30 +166,6 @@ private:
     EngineState& state_;
 };
 
-class NoPlaces final : public platform::LocationManager {
-public:
-    void setDelegate(platform::LocationDelegate*) override {}
-    void setDesiredAccuracy(platform::LocationAccuracy) override {}
-    platform::LocationAuthorization authorizationStatus() override
-    {
-        return platform::LocationAuthorization::NotDetermined;
-    }
-    void requestWhenInUseAuthorization() override {}
-    void requestLocation() override {}
-    void startUpdatingLocation() override {}
-    void stopUpdatingLocation() override {}
-};
-
-class NoGeocoder final : public platform::Geocoder {
-public:
-    void reverseGeocode(platform::Coordinate, std::function<void(std::vector<platform::Placemark>)>) override {}
-};
-
-class UtcZone final : public platform::TimeZoneSource {
-public:
-    std::string currentIdentifier() override { return "UTC"; }
-};
-
 class SpeechCapture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -223,7 +174,7 @@ protected:
             .main = main,
             .speech = speech,
             .engine = std::make_unique<FakeEngine>(engine),
-            .places = std::make_unique<NoPlaces>(),
+            .places = std::make_unique<testing::IdleLocationManager>(),
             .geocoder = geocoder,
             .timeZones = timeZones,
         });
@@ -261,8 +212,8 @@ protected:
     testing::FakeMainQueue main;
     FakeSpeech speech;
     EngineState engine;
-    NoGeocoder geocoder;
-    UtcZone timeZones;
+    testing::IdleGeocoder geocoder;
+    testing::UtcTimeZone timeZones;
     PageLog page;
     std::shared_ptr<FakeWebView> web = std::make_shared<FakeWebView>(page);
     std::shared_ptr<DeviceBridge> bridge;
