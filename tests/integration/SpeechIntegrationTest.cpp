@@ -3,6 +3,7 @@
 // main queue.
 
 #include "platform/Threads.h"
+#include "platform/glib/GlibHandles.h"
 #include "platform/gtk/speech/DesktopSpeech.h"
 #include "platform/gtk/speech/GstAudioEngine.h"
 #include "shell/device/DeviceBridge.h"
@@ -11,13 +12,18 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 namespace halvorn {
 namespace {
@@ -37,7 +43,9 @@ public:
     TemporaryFolder()
     {
         auto pattern = (fs::temp_directory_path() / "halvorn-speech-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
+        if (!mkdtemp(pattern.data()))
+            throw fs::filesystem_error("no temporary folder", std::error_code(errno, std::generic_category()));
+        path_ = pattern;
     }
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
@@ -58,7 +66,12 @@ void runUntil(const std::function<bool()>& done)
 {
     bool gaveUp = false;
     const auto guard = g_timeout_add_seconds(
-        60, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &gaveUp);
+        60,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &gaveUp);
     while (!done() && !gaveUp)
         g_main_context_iteration(nullptr, TRUE);
     if (!gaveUp)
@@ -97,6 +110,56 @@ bool hasSystemModel()
     return !gtk::findSpeechModels(gtk::systemSpeechModels()).empty();
 }
 
+// A dictation as the page sees it: listening begins, results with text
+// come, the last of them final, then the session ends.
+void expectDictation(const PageLog& page)
+{
+    ASSERT_GE(page.size(), 3u);
+    EXPECT_EQ(page.front(), R"(resolve {"onDevice":true})");
+    EXPECT_EQ(page.back(), R"(event {"type":"speech-end"})");
+    std::optional<std::string> finalText;
+    for (std::size_t i = 1; i + 1 < page.size(); ++i) {
+        const auto event = platform::json::parse(page[i].substr(std::string_view("event ").size()));
+        ASSERT_TRUE(event && event->is<Object>()) << page[i];
+        const auto& fields = *event->as<Object>();
+        EXPECT_EQ(fields.at("type"), platform::json::Value("speech"));
+        EXPECT_FALSE(fields.at("text").as<std::string>()->empty());
+        if (fields.at("final") == platform::json::Value(true))
+            finalText = *fields.at("text").as<std::string>();
+    }
+    ASSERT_TRUE(finalText) << "no final result";
+    std::cout << "Recognised: \"" << *finalText << "\"\n";
+}
+
+// A device bridge on the real speech services, with `source` as its microphone.
+struct Dictation {
+    Dictation(platform::MainQueue& main, const std::string& source)
+        : speech(main, gtk::systemSpeechModels(), "en_US.UTF-8"),
+          bridge(std::make_shared<DeviceBridge>(DeviceServices{
+              main, speech, std::make_unique<GstAudioEngine>(source, gtk::decodingSampleRate),
+              std::make_unique<testing::IdleLocationManager>(), geocoder, timeZones}))
+    {
+        bridge->setWeb(web);
+    }
+
+    void start()
+    {
+        platform::Reply reply({
+            .resolve = [this](platform::json::Value value) { page.push_back("resolve " + *platform::json::serialize(value)); },
+            .reject = [this](std::string error) { page.push_back("reject " + error); },
+        });
+        ASSERT_TRUE(bridge->handle(Object{{"op", "speech-start"}, {"lang", "en-US"}}, reply));
+    }
+    bool ended() const { return !page.empty() && page.back() == R"(event {"type":"speech-end"})"; }
+
+    PageLog page;
+    std::shared_ptr<testing::FakeWebView> web = std::make_shared<testing::FakeWebView>(page);
+    DesktopSpeech speech;
+    testing::IdleGeocoder geocoder;
+    testing::UtcTimeZone timeZones;
+    std::shared_ptr<DeviceBridge> bridge;
+};
+
 class SpeechOnThisMachine : public ::testing::Test {
 protected:
     void SetUp() override
@@ -111,6 +174,94 @@ protected:
     TemporaryFolder folder;
     std::optional<fs::path> recording;
     platform::GlibMainQueue main;
+};
+
+// Points the sound servers' clients at a socket that is not there, for as
+// long as it lives.
+class NoSoundServer {
+public:
+    explicit NoSoundServer(const fs::path& folder)
+    {
+        const auto nowhere = folder / "no-server";
+        setenv("PULSE_SERVER", ("unix:" + nowhere.string()).c_str(), 1);
+        setenv("PIPEWIRE_REMOTE", nowhere.c_str(), 1);
+    }
+    NoSoundServer(const NoSoundServer&) = delete;
+    NoSoundServer& operator=(const NoSoundServer&) = delete;
+    ~NoSoundServer()
+    {
+        unsetenv("PULSE_SERVER");
+        unsetenv("PIPEWIRE_REMOTE");
+    }
+};
+
+// A PulseAudio daemon of the test's own whose only source, and so the
+// default one, is a pipe the test writes audio into.
+class PulseAudioDaemon {
+public:
+    explicit PulseAudioDaemon(const fs::path& folder) : socket_(folder / "native"), microphone_(folder / "microphone")
+    {
+        const auto home = "HOME=" + folder.string();
+        const auto runtime = "XDG_RUNTIME_DIR=" + folder.string();
+        const auto path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        const auto protocol = "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string();
+        const auto source = "module-pipe-source source_name=dictation format=s16le channels=1 rate=" +
+                            std::to_string(gtk::decodingSampleRate) + " file=" + microphone_.string();
+        const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                              "--log-level=error", "-L", protocol.c_str(), "-L", source.c_str(), nullptr};
+        const char* envp[] = {home.c_str(), runtime.c_str(), path.c_str(), nullptr};
+        if (!g_spawn_async(nullptr, const_cast<char**>(argv), const_cast<char**>(envp),
+                           GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid_,
+                           nullptr))
+            return;
+        // The daemon is ready once its socket is there; give it some seconds.
+        for (int tries = 0; tries < 500 && !isRunning(); ++tries)
+            g_usleep(G_USEC_PER_SEC / 100);
+    }
+    PulseAudioDaemon(const PulseAudioDaemon&) = delete;
+    PulseAudioDaemon& operator=(const PulseAudioDaemon&) = delete;
+    ~PulseAudioDaemon()
+    {
+        if (pid_ == 0)
+            return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        g_spawn_close_pid(pid_);
+    }
+
+    bool isRunning() const { return pid_ != 0 && fs::exists(socket_) && fs::exists(microphone_); }
+    std::string server() const { return "unix:" + socket_.string(); }
+    const fs::path& microphone() const { return microphone_; }
+
+private:
+    fs::path socket_;
+    fs::path microphone_;
+    GPid pid_ = 0;
+};
+
+// Speaks into the daemon's pipe at the pace of a microphone: the recording,
+// then silence until it is destroyed.
+class Speaker {
+public:
+    Speaker(const fs::path& microphone, std::vector<platform::AudioBuffer> speech)
+        : speaking_([microphone, speech = std::move(speech)](std::stop_token stop) {
+              std::ofstream pipe(microphone, std::ios::binary);
+              const std::vector<std::int16_t> silence(1024, 0);
+              auto next = std::chrono::steady_clock::now();
+              for (std::size_t i = 0; !stop.stop_requested() && pipe; ++i) {
+                  const auto& samples = i < speech.size() ? speech[i].samples : silence;
+                  pipe.write(reinterpret_cast<const char*>(samples.data()),
+                             static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
+                  pipe.flush();
+                  next += std::chrono::microseconds(samples.size() * 1'000'000 / gtk::decodingSampleRate);
+                  std::this_thread::sleep_until(next);
+              }
+          })
+    {
+    }
+
+private:
+    std::jthread speaking_;
 };
 
 // The first `seconds` of a recording as the tap receives them.
@@ -141,38 +292,30 @@ std::vector<platform::AudioBuffer> capture(const fs::path& file, double seconds)
 
 TEST_F(SpeechOnThisMachine, DictationFromAFileReachesThePageAndEndsWhenTheSpeakerStops)
 {
-    PageLog page;
-    const auto web = std::make_shared<testing::FakeWebView>(page);
-    DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
-    testing::IdleGeocoder geocoder;
-    testing::UtcTimeZone timeZones;
-    const auto bridge = std::make_shared<DeviceBridge>(DeviceServices{
-        main, speech, std::make_unique<GstAudioEngine>(fileSource(*recording), gtk::decodingSampleRate),
-        std::make_unique<testing::IdleLocationManager>(), geocoder, timeZones});
-    bridge->setWeb(web);
+    Dictation dictation(main, fileSource(*recording));
+    dictation.start();
+    runUntil([&] { return dictation.ended(); });
+    expectDictation(dictation.page);
+}
 
-    platform::Reply reply({
-        .resolve = [&](platform::json::Value value) { page.push_back("resolve " + *platform::json::serialize(value)); },
-        .reject = [&](std::string error) { page.push_back("reject " + error); },
-    });
-    ASSERT_TRUE(bridge->handle(Object{{"op", "speech-start"}, {"lang", "en-US"}}, reply));
-    runUntil([&] { return !page.empty() && page.back() == R"(event {"type":"speech-end"})"; });
+TEST_F(SpeechOnThisMachine, DictationThroughTheDesktopsDefaultSource)
+{
+    if (!platform::GUniquePtr<char>(g_find_program_in_path("pulseaudio")))
+        GTEST_SKIP() << "PulseAudio is not installed";
+    const auto speech = capture(*recording, 1.2);
+    const PulseAudioDaemon daemon(folder.path());
+    ASSERT_TRUE(daemon.isRunning());
+    setenv("PULSE_SERVER", daemon.server().c_str(), 1);
 
-    ASSERT_GE(page.size(), 3u);
-    EXPECT_EQ(page.front(), R"(resolve {"onDevice":true})");
-    std::optional<std::string> finalText;
-    for (std::size_t i = 1; i + 1 < page.size(); ++i) {
-        const auto event = platform::json::parse(page[i].substr(std::string_view("event ").size()));
-        ASSERT_TRUE(event && event->is<Object>()) << page[i];
-        const auto& fields = *event->as<Object>();
-        EXPECT_EQ(fields.at("type"), platform::json::Value("speech"));
-        const auto& text = *fields.at("text").as<std::string>();
-        EXPECT_FALSE(text.empty());
-        if (fields.at("final") == platform::json::Value(true))
-            finalText = text;
+    Dictation dictation(main, "autoaudiosrc");
+    dictation.start();
+    runUntil([&] { return !dictation.page.empty(); });
+    {
+        const Speaker speaker(daemon.microphone(), speech);
+        runUntil([&] { return dictation.ended(); });
     }
-    ASSERT_TRUE(finalText) << "no final result";
-    std::cout << "Recognised: \"" << *finalText << "\"\n";
+    unsetenv("PULSE_SERVER");
+    expectDictation(dictation.page);
 }
 
 TEST_F(SpeechOnThisMachine, RecognitionEndsWithAFinalResultWhenTheAudioEnds)
@@ -301,10 +444,7 @@ TEST(GstAudioEngine, DeliversTheSourceInBuffersOfTheTapsSize)
 TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
 {
     TemporaryFolder folder;
-    // No sound server to reach: autoaudiosrc finds no input.
-    const auto nowhere = "unix:" + (folder.path() / "no-server").string();
-    setenv("PULSE_SERVER", nowhere.c_str(), 1);
-    setenv("PIPEWIRE_REMOTE", (folder.path() / "no-server").c_str(), 1);
+    const NoSoundServer noServer(folder.path()); // so autoaudiosrc finds no input
 
     struct Case {
         std::string source;
@@ -323,8 +463,18 @@ TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
         EXPECT_TRUE(engine.start());
         EXPECT_FALSE(engine.isRunning());
     }
-    unsetenv("PULSE_SERVER");
-    unsetenv("PIPEWIRE_REMOTE");
+}
+
+TEST(SpeechStart, WithoutAudioInputIsRefusedAndEndsNothing)
+{
+    TemporaryFolder folder;
+    const NoSoundServer noServer(folder.path());
+    platform::GlibMainQueue main;
+    Dictation dictation(main, "autoaudiosrc");
+    dictation.start();
+    runUntil([&] { return !dictation.page.empty(); });
+    settle();
+    EXPECT_EQ(dictation.page, PageLog{"reject The microphone couldn't start. Try again."});
 }
 
 } // namespace
