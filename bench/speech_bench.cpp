@@ -56,7 +56,8 @@ fs::path speak(const fs::path& folder, const std::string& name, const std::strin
     const auto file = folder / (name + ".wav");
     const auto path = file.string();
     const auto marked = text + " <break time='" + std::to_string(pauseMs) + "ms'/>";
-    const char* argv[] = {"espeak-ng", "-v", "en-us+m3", "-s", "140", "-m", "-w", path.c_str(), marked.c_str(), nullptr};
+    const char* argv[] = {"espeak-ng", "-v", "en-us+m3", "-s", "140", "-m", "-w",
+                          path.c_str(), marked.c_str(), nullptr};
     gint status = 0;
     if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
                       nullptr, &status, nullptr) ||
@@ -224,7 +225,8 @@ Session dictate(const fs::path& file)
         std::make_unique<gtk::GstAudioEngine>(fileSource(file), gtk::decodingSampleRate));
     auto& engine = *counting;
     auto bridge = std::make_shared<DeviceBridge>(
-        DeviceServices{main, speech, std::move(counting), std::make_unique<testing::IdleLocationManager>(), geocoder, timeZones});
+        DeviceServices{main, speech, std::move(counting), std::make_unique<testing::IdleLocationManager>(), geocoder,
+                       timeZones});
     auto page = std::make_shared<PageView>();
     bridge->setWeb(page);
     platform::Reply reply({.resolve = [](platform::json::Value) {}, .reject = [](std::string) {}});

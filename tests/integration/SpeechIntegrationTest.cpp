@@ -145,7 +145,8 @@ struct Dictation {
     void start()
     {
         platform::Reply reply({
-            .resolve = [this](platform::json::Value value) { page.push_back("resolve " + *platform::json::serialize(value)); },
+            .resolve =
+                [this](platform::json::Value value) { page.push_back("resolve " + *platform::json::serialize(value)); },
             .reject = [this](std::string error) { page.push_back("reject " + error); },
         });
         ASSERT_TRUE(bridge->handle(Object{{"op", "speech-start"}, {"lang", "en-US"}}, reply));

@@ -185,7 +185,8 @@ protected:
     void send(const Object& body)
     {
         platform::Reply reply({
-            .resolve = [this](platform::json::Value value) { page.push_back("resolve " + *platform::json::serialize(value)); },
+            .resolve =
+                [this](platform::json::Value value) { page.push_back("resolve " + *platform::json::serialize(value)); },
             .reject = [this](std::string error) { page.push_back("reject " + error); },
         });
         ASSERT_TRUE(bridge->handle(body, reply));
