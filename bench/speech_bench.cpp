@@ -8,7 +8,7 @@
 #include "platform/gtk/speech/DesktopSpeech.h"
 #include "platform/gtk/speech/GstAudioEngine.h"
 #include "shell/device/DeviceBridge.h"
-#include "tests/support/IdleLocation.h"
+#include "tests/support/FakePlatform.h"
 
 #include <glib.h>
 #include <sys/resource.h>
@@ -149,6 +149,10 @@ public:
     {
         return inner_.schedule(seconds, [this, task = std::move(task)] { time(task); });
     }
+    void postAfter(double seconds, platform::Task task) override
+    {
+        inner_.postAfter(seconds, [this, task = std::move(task)] { time(task); });
+    }
     double busySeconds = 0;
     double longestTurn = 0;
 
@@ -219,13 +223,13 @@ Session dictate(const fs::path& file)
 {
     TimedMainQueue main;
     gtk::DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
-    testing::IdleGeocoder geocoder;
-    testing::UtcTimeZone timeZones;
+    testing::AbsentGeocoder geocoder;
+    testing::FixedTimeZone timeZones;
     auto counting = std::make_unique<CountingEngine>(
         std::make_unique<gtk::GstAudioEngine>(fileSource(file), gtk::decodingSampleRate));
     auto& engine = *counting;
     auto bridge = std::make_shared<DeviceBridge>(
-        DeviceServices{main, speech, std::move(counting), std::make_unique<testing::IdleLocationManager>(), geocoder,
+        DeviceServices{main, speech, std::move(counting), std::make_unique<testing::AbsentLocation>(), geocoder,
                        timeZones});
     auto page = std::make_shared<PageView>();
     bridge->setWeb(page);

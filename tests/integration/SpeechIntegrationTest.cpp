@@ -7,8 +7,8 @@
 #include "platform/gtk/speech/DesktopSpeech.h"
 #include "platform/gtk/speech/GstAudioEngine.h"
 #include "shell/device/DeviceBridge.h"
-#include "tests/support/FakeWebView.h"
-#include "tests/support/IdleLocation.h"
+#include "tests/support/FakePlatform.h"
+#include "tests/support/PageRecorder.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,32 +32,11 @@ using gtk::DesktopSpeech;
 using gtk::GstAudioEngine;
 using platform::json::Object;
 using testing::PageLog;
+using testing::TemporaryFolder;
 
 // The sentence the tests dictate, with a pause after it so that the
 // recogniser hears the speaker stop.
 constexpr auto sentence = "hello world <break time='1500ms'/>";
-
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        auto pattern = (fs::temp_directory_path() / "halvorn-speech-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw fs::filesystem_error("no temporary folder", std::error_code(errno, std::generic_category()));
-        path_ = pattern;
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Runs the main loop until `done`, or fails after a generous while so that
 // a fault shows as a failure rather than a hang.
@@ -137,7 +115,7 @@ struct Dictation {
         : speech(main, gtk::systemSpeechModels(), "en_US.UTF-8"),
           bridge(std::make_shared<DeviceBridge>(DeviceServices{
               main, speech, std::make_unique<GstAudioEngine>(source, gtk::decodingSampleRate),
-              std::make_unique<testing::IdleLocationManager>(), geocoder, timeZones}))
+              std::make_unique<testing::AbsentLocation>(), geocoder, timeZones}))
     {
         bridge->setWeb(web);
     }
@@ -154,10 +132,10 @@ struct Dictation {
     bool ended() const { return !page.empty() && page.back() == R"(event {"type":"speech-end"})"; }
 
     PageLog page;
-    std::shared_ptr<testing::FakeWebView> web = std::make_shared<testing::FakeWebView>(page);
+    std::shared_ptr<testing::PageRecorder> web = std::make_shared<testing::PageRecorder>(page);
     DesktopSpeech speech;
-    testing::IdleGeocoder geocoder;
-    testing::UtcTimeZone timeZones;
+    testing::AbsentGeocoder geocoder;
+    testing::FixedTimeZone timeZones;
     std::shared_ptr<DeviceBridge> bridge;
 };
 

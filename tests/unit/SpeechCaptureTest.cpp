@@ -1,7 +1,7 @@
 #include "shell/device/DeviceBridge.h"
 #include "tests/support/FakeMainQueue.h"
-#include "tests/support/FakeWebView.h"
-#include "tests/support/IdleLocation.h"
+#include "tests/support/FakePlatform.h"
+#include "tests/support/PageRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ using platform::SpeechRequest;
 using platform::SpeechResult;
 using platform::SpeechResultHandler;
 using platform::json::Object;
-using testing::FakeWebView;
+using testing::PageRecorder;
 using testing::PageLog;
 
 constexpr auto couldNotStart = "reject The microphone couldn't start. Try again.";
@@ -174,7 +174,7 @@ protected:
             .main = main,
             .speech = speech,
             .engine = std::make_unique<FakeEngine>(engine),
-            .places = std::make_unique<testing::IdleLocationManager>(),
+            .places = std::make_unique<testing::AbsentLocation>(),
             .geocoder = geocoder,
             .timeZones = timeZones,
         });
@@ -213,10 +213,10 @@ protected:
     testing::FakeMainQueue main;
     FakeSpeech speech;
     EngineState engine;
-    testing::IdleGeocoder geocoder;
-    testing::UtcTimeZone timeZones;
+    testing::AbsentGeocoder geocoder;
+    testing::FixedTimeZone timeZones;
     PageLog page;
-    std::shared_ptr<FakeWebView> web = std::make_shared<FakeWebView>(page);
+    std::shared_ptr<PageRecorder> web = std::make_shared<PageRecorder>(page);
     std::shared_ptr<DeviceBridge> bridge;
 };
 

@@ -14,10 +14,11 @@ namespace halvorn::testing {
 // event, and whatever else a test adds (the replies, say).
 using PageLog = std::vector<std::string>;
 
-// A web view that only takes device events, checking their script's form.
-class FakeWebView final : public platform::WebView {
+// A web view that only takes device events, checking their script's form,
+// and writes them into the page's log.
+class PageRecorder final : public platform::WebView {
 public:
-    explicit FakeWebView(PageLog& page) : page_(page) {}
+    explicit PageRecorder(PageLog& page) : page_(page) {}
 
     void evaluate(const std::string& script) override
     {
