@@ -1,10 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,43 +35,43 @@ public:
     // Any thread. Audio appended after endAudio() is dropped.
     void append(AudioBuffer buffer)
     {
-        std::lock_guard lock(mutex_);
-        if (ended_)
-            return;
-        pending_.push_back(std::move(buffer));
-        if (wake_)
-            wake_();
+        {
+            std::lock_guard lock(mutex_);
+            if (ended_)
+                return;
+            pending_.push_back(std::move(buffer));
+        }
+        changed_.notify_one();
     }
     void endAudio()
     {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-        if (wake_)
-            wake_();
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_one();
     }
 
-    // For the recogniser: takes the audio queued so far; `ended` tells whether
-    // more can come. `wake` is called (under the request's lock, so it must only
-    // signal) whenever audio arrives or ends.
-    std::vector<AudioBuffer> take(bool& ended)
+    struct Audio {
+        std::vector<AudioBuffer> buffers;
+        bool ended = false; // no more audio will come
+    };
+    // For the recogniser's thread: waits until audio is queued, the audio has
+    // ended or `stop` is requested, then takes everything queued so far.
+    Audio waitForAudio(std::stop_token stop)
     {
-        std::lock_guard lock(mutex_);
-        ended = ended_;
-        return std::exchange(pending_, {});
-    }
-    void onAudio(std::function<void()> wake)
-    {
-        std::lock_guard lock(mutex_);
-        wake_ = std::move(wake);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, stop, [this] { return !pending_.empty() || ended_; });
+        return {std::exchange(pending_, {}), ended_};
     }
 
 private:
     bool reportsPartialResults_ = false;
     bool requiresOnDevice_ = false;
     std::mutex mutex_;
+    std::condition_variable_any changed_;
     std::vector<AudioBuffer> pending_;
     bool ended_ = false;
-    std::function<void()> wake_;
 };
 
 struct SpeechResult {
@@ -77,7 +79,8 @@ struct SpeechResult {
     bool isFinal = false;
 };
 
-// A running recognition. Destroying it stops delivering results.
+// A running recognition. Destroying it stops it: no result is delivered
+// after that, not even one already on its way.
 class SpeechTask {
 public:
     virtual ~SpeechTask() = default;
@@ -93,8 +96,6 @@ public:
     virtual ~SpeechRecognizer() = default;
     virtual bool isAvailable() const = 0;
     virtual bool supportsOnDeviceRecognition() const = 0;
-    // The sample rate the recogniser decodes; the audio engine delivers it.
-    virtual int sampleRate() const = 0;
     virtual std::unique_ptr<SpeechTask> recognitionTask(std::shared_ptr<SpeechRequest> request,
                                                         SpeechResultHandler handler) = 0;
 };
@@ -122,7 +123,8 @@ public:
     virtual double inputSampleRate() = 0;
     using Tap = std::function<void(AudioBuffer)>;
     virtual void installTap(std::size_t framesPerBuffer, Tap tap) = 0;
-    // Harmless when no tap is installed.
+    // Once it returns, the tap is not called again. Harmless when no tap is
+    // installed.
     virtual void removeTap() = 0;
     virtual void prepare() = 0;
     // Starts the input; on failure answers the reason.

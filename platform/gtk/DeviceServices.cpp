@@ -1,30 +1,11 @@
 #include "platform/gtk/DeviceServices.h"
 
+#include "platform/gtk/speech/DesktopSpeech.h"
+#include "platform/gtk/speech/GstAudioEngine.h"
+
 namespace halvorn::gtk {
 
 namespace {
-
-class NoSpeech final : public platform::SpeechServices {
-public:
-    void requestAuthorization(std::function<void(platform::SpeechAuthorization)> handler) override
-    {
-        handler(platform::SpeechAuthorization::Authorized);
-    }
-    void requestMicrophoneAccess(std::function<void(bool)> handler) override { handler(true); }
-    std::unique_ptr<platform::SpeechRecognizer> recognizer(std::string_view) override { return nullptr; }
-    std::unique_ptr<platform::SpeechRecognizer> defaultRecognizer() override { return nullptr; }
-};
-
-class NoAudio final : public platform::AudioEngine {
-public:
-    double inputSampleRate() override { return 0; }
-    void installTap(std::size_t, Tap) override {}
-    void removeTap() override {}
-    void prepare() override {}
-    std::optional<std::string> start() override { return "no audio input"; }
-    bool isRunning() const override { return false; }
-    void stop() override {}
-};
 
 class NoLocation final : public platform::LocationManager {
 public:
@@ -52,10 +33,11 @@ public:
 
 } // namespace
 
-MachineServices makeMachineServices(platform::MainQueue&)
+MachineServices makeMachineServices(platform::MainQueue& main)
 {
-    return {std::make_unique<NoSpeech>(), std::make_unique<NoGeocoder>(), std::make_unique<UtcZone>(),
-            std::make_unique<NoAudio>(), std::make_unique<NoLocation>()};
+    return {std::make_unique<DesktopSpeech>(main, systemSpeechModels(), localeFromEnvironment()),
+            std::make_unique<NoGeocoder>(), std::make_unique<UtcZone>(),
+            std::make_unique<GstAudioEngine>("autoaudiosrc", decodingSampleRate), std::make_unique<NoLocation>()};
 }
 
 } // namespace halvorn::gtk

@@ -7,9 +7,11 @@
 #include "platform/Speech.h"
 #include "platform/Ui.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace halvorn {
@@ -48,11 +50,10 @@ private:
     // Speech capture.
     void startSpeech(std::string language, platform::Reply reply);
     void askForMicrophone(std::function<void(bool granted)> completion);
+    // Why listening could not begin; the page hears the same text for each.
     enum class ListenFailure { NoRecognizer, NoAudioFormat, EngineFailed };
-    struct Listening {
-        std::optional<bool> onDevice;
-        std::optional<ListenFailure> failure;
-    };
+    // The "onDevice" flag once listening has begun, or why it has not.
+    using Listening = std::variant<bool, ListenFailure>;
     Listening beginListening(const std::string& language);
     void restartQuietTimer(double seconds);
     void stopSpeech();
@@ -76,7 +77,8 @@ private:
 
     std::weak_ptr<platform::WebView> web;
     std::unique_ptr<platform::SpeechRecognizer> recognizer;
-    std::shared_ptr<platform::SpeechRequest> request;
+    // Atomic because the audio tap reads it on the engine's thread.
+    std::atomic<std::shared_ptr<platform::SpeechRequest>> request;
     std::unique_ptr<platform::SpeechTask> task;
     std::unique_ptr<platform::AudioEngine> engine;
     std::unique_ptr<platform::Timer> quiet;

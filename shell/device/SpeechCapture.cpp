@@ -2,11 +2,146 @@
 
 namespace halvorn {
 
-void DeviceBridge::startSpeech(std::string, platform::Reply reply)
+using platform::json::Object;
+
+namespace {
+
+// Seconds of silence that end a speech session: the first period gives the
+// user time to begin, the shorter one follows every recognition result.
+constexpr double silenceBeforeSpeech = 8.0;
+constexpr double silenceAfterResult = 2.2;
+
+constexpr std::size_t framesPerBuffer = 1024;
+
+constexpr auto speechNotAuthorized = "Turn on Speech Recognition for Halvorn in your privacy settings, then try again.";
+constexpr auto microphoneRefused = "Allow the microphone for Halvorn in your privacy settings, then try again.";
+constexpr auto microphoneFailed = "The microphone couldn't start. Try again.";
+
+} // namespace
+
+void DeviceBridge::startSpeech(std::string language, platform::Reply reply)
 {
-    std::move(reply).reject("The microphone couldn't start. Try again.");
+    // The permission handlers are copyable functions and a reply is not, so
+    // the reply waits in a shared holder; answering still consumes it once.
+    auto pending = std::make_shared<platform::Reply>(std::move(reply));
+    speech_.requestAuthorization([self = shared_from_this(), language = std::move(language),
+                                  pending](platform::SpeechAuthorization status) {
+        self->main_.post([self, language, pending, status] {
+            if (status != platform::SpeechAuthorization::Authorized) {
+                std::move(*pending).reject(speechNotAuthorized);
+                return;
+            }
+            self->askForMicrophone([self, language, pending](bool granted) {
+                if (!granted) {
+                    std::move(*pending).reject(microphoneRefused);
+                    return;
+                }
+                const auto listening = self->beginListening(language);
+                if (const auto* onDevice = std::get_if<bool>(&listening)) {
+                    std::move(*pending).resolve(Object{{"onDevice", *onDevice}});
+                    return;
+                }
+                // Undoes what beginListening had built; only another running
+                // session makes this send "speech-end".
+                self->stopSpeech();
+                std::move(*pending).reject(microphoneFailed);
+            });
+        });
+    });
 }
 
-void DeviceBridge::stopSpeech() {}
+void DeviceBridge::askForMicrophone(std::function<void(bool granted)> completion)
+{
+    speech_.requestMicrophoneAccess([&main = main_, completion = std::move(completion)](bool granted) {
+        main.post([completion, granted] { completion(granted); });
+    });
+}
+
+DeviceBridge::Listening DeviceBridge::beginListening(const std::string& language)
+{
+    // "" asks for the current locale's recogniser.
+    auto chosen = speech_.recognizer(language);
+    if (!chosen)
+        chosen = speech_.defaultRecognizer();
+    if (!chosen || !chosen->isAvailable())
+        return ListenFailure::NoRecognizer;
+    recognizer = std::move(chosen);
+
+    auto session = std::make_shared<platform::SpeechRequest>();
+    session->setShouldReportPartialResults(true);
+    const bool onDevice = recognizer->supportsOnDeviceRecognition();
+    if (onDevice)
+        session->setRequiresOnDeviceRecognition(true);
+    request.store(session);
+    heard.clear();
+
+    if (!(engine->inputSampleRate() > 0))
+        return ListenFailure::NoAudioFormat;
+    engine->removeTap();
+    // The tap runs on the engine's thread: it only hands the audio to the
+    // request that is current at that moment.
+    engine->installTap(framesPerBuffer, [weak = weak_from_this()](platform::AudioBuffer buffer) {
+        if (const auto self = weak.lock())
+            if (const auto current = self->request.load())
+                current->append(std::move(buffer));
+    });
+    engine->prepare();
+    if (engine->start())
+        return ListenFailure::EngineFailed;
+
+    task = recognizer->recognitionTask(session, [weak = weak_from_this(), session](auto result, auto error) {
+        if (const auto self = weak.lock())
+            self->receive(session, std::move(result), std::move(error));
+    });
+    main_.post([self = shared_from_this()] { self->restartQuietTimer(silenceBeforeSpeech); });
+    return onDevice;
+}
+
+void DeviceBridge::receive(const std::shared_ptr<platform::SpeechRequest>& session,
+                           std::optional<platform::SpeechResult> result, std::optional<std::string> error)
+{
+    // Late results are told apart by their request: a stopped or replaced
+    // session's request is no longer current.
+    if (request.load() != session)
+        return;
+    const bool ends = error || (result && result->isFinal);
+    if (result) {
+        heard = std::move(result->text);
+        emit(Object{{"type", "speech"}, {"text", heard}, {"final", result->isFinal}});
+        main_.post([self = shared_from_this()] { self->restartQuietTimer(silenceAfterResult); });
+    }
+    if (ends)
+        main_.post([self = shared_from_this()] { self->stopSpeech(); });
+}
+
+void DeviceBridge::restartQuietTimer(double seconds)
+{
+    // Replacing the handle cancels the previous timer.
+    quiet = main_.schedule(seconds, [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->stopSpeech();
+    });
+}
+
+void DeviceBridge::stopSpeech()
+{
+    quiet.reset();
+    const bool wasActive = task || engine->isRunning();
+    if (!wasActive && !request.load())
+        return;
+    if (engine->isRunning())
+        engine->stop();
+    engine->removeTap();
+    if (const auto current = request.load())
+        current->endAudio();
+    if (task) {
+        task->finish();
+        task.reset();
+    }
+    request.store(nullptr);
+    recognizer.reset();
+    if (wasActive)
+        emit(Object{{"type", "speech-end"}});
+}
 
 } // namespace halvorn

@@ -1,0 +1,302 @@
+// Measures dictation on this machine: how much CPU recognition takes per
+// second of audio, how long the final result takes once the audio has ended,
+// and how much of the main thread a session uses per audio buffer.
+//
+// Needs espeak-ng and the system's pocketsphinx model.
+
+#include "platform/Threads.h"
+#include "platform/gtk/speech/DesktopSpeech.h"
+#include "platform/gtk/speech/GstAudioEngine.h"
+#include "shell/device/DeviceBridge.h"
+#include "tests/support/FakePlatform.h"
+
+#include <glib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace halvorn;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void runUntil(const std::function<bool()>& done)
+{
+    while (!done())
+        g_main_context_iteration(nullptr, TRUE);
+}
+
+// Speech from espeak-ng, followed by a pause of `pauseMs`.
+fs::path speak(const fs::path& folder, const std::string& name, const std::string& text, int pauseMs)
+{
+    const auto file = folder / (name + ".wav");
+    const auto path = file.string();
+    const auto marked = text + " <break time='" + std::to_string(pauseMs) + "ms'/>";
+    const char* argv[] = {"espeak-ng", "-v", "en-us+m3", "-s", "140", "-m", "-w",
+                          path.c_str(), marked.c_str(), nullptr};
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      nullptr, &status, nullptr) ||
+        !g_spawn_check_wait_status(status, nullptr)) {
+        std::fprintf(stderr, "espeak-ng is needed\n");
+        std::exit(1);
+    }
+    return file;
+}
+
+std::string fileSource(const fs::path& file)
+{
+    return "filesrc location=\"" + file.string() + "\" ! wavparse";
+}
+
+// All of a recording as the tap receives it.
+std::vector<platform::AudioBuffer> capture(const fs::path& file)
+{
+    gtk::GstAudioEngine engine(fileSource(file), gtk::decodingSampleRate);
+    std::mutex mutex;
+    std::vector<platform::AudioBuffer> buffers;
+    engine.installTap(1024, [&](platform::AudioBuffer buffer) {
+        std::lock_guard lock(mutex);
+        buffers.push_back(std::move(buffer));
+    });
+    engine.prepare();
+    engine.start();
+    // The last buffer is short: it is what was left at the end of the stream.
+    runUntil([&] {
+        std::lock_guard lock(mutex);
+        return !buffers.empty() && buffers.back().samples.size() < 1024;
+    });
+    engine.stop();
+    return buffers;
+}
+
+double audioSeconds(const std::vector<platform::AudioBuffer>& buffers)
+{
+    std::size_t frames = 0;
+    for (const auto& buffer : buffers)
+        frames += buffer.samples.size();
+    return double(frames) / gtk::decodingSampleRate;
+}
+
+struct Recognition {
+    double cpuSeconds = 0;
+    double latency = 0; // from the end of the audio to the final result
+    std::string text;
+};
+
+// Recognises the buffers, fed at once or at the pace of a microphone.
+Recognition recognise(platform::SpeechRecognizer& recognizer, const std::vector<platform::AudioBuffer>& buffers,
+                      bool paced)
+{
+    auto request = std::make_shared<platform::SpeechRequest>();
+    std::optional<std::string> finalText;
+    const double cpuBefore = processCpuSeconds();
+    auto task = recognizer.recognitionTask(request, [&](auto result, auto error) {
+        if (error)
+            finalText = "(" + *error + ")";
+        else if (result->isFinal)
+            finalText = result->text;
+    });
+    std::thread feeder([&] {
+        const auto start = Clock::now();
+        double fed = 0;
+        for (const auto& buffer : buffers) {
+            if (paced)
+                std::this_thread::sleep_until(start + std::chrono::duration<double>(fed));
+            request->append(buffer);
+            fed += double(buffer.samples.size()) / gtk::decodingSampleRate;
+        }
+    });
+    feeder.join();
+    const auto audioEnded = Clock::now();
+    task->finish();
+    runUntil([&] { return finalText.has_value(); });
+    return {processCpuSeconds() - cpuBefore, secondsSince(audioEnded), *finalText};
+}
+
+// A main queue that measures the turns it runs on the main thread.
+class TimedMainQueue final : public platform::MainQueue {
+public:
+    void post(platform::Task task) override
+    {
+        inner_.post([this, task = std::move(task)] { time(task); });
+    }
+    std::unique_ptr<platform::Timer> schedule(double seconds, platform::Task task) override
+    {
+        return inner_.schedule(seconds, [this, task = std::move(task)] { time(task); });
+    }
+    void postAfter(double seconds, platform::Task task) override
+    {
+        inner_.postAfter(seconds, [this, task = std::move(task)] { time(task); });
+    }
+    double busySeconds = 0;
+    double longestTurn = 0;
+
+private:
+    void time(const platform::Task& task)
+    {
+        const auto start = Clock::now();
+        task();
+        const double spent = secondsSince(start);
+        busySeconds += spent;
+        longestTurn = std::max(longestTurn, spent);
+    }
+    platform::GlibMainQueue inner_;
+};
+
+// An engine that counts the buffers its tap receives.
+class CountingEngine final : public platform::AudioEngine {
+public:
+    explicit CountingEngine(std::unique_ptr<platform::AudioEngine> inner) : inner_(std::move(inner)) {}
+    double inputSampleRate() override { return inner_->inputSampleRate(); }
+    void installTap(std::size_t frames, Tap tap) override
+    {
+        inner_->installTap(frames, [this, tap = std::move(tap)](platform::AudioBuffer buffer) {
+            ++buffers;
+            tap(std::move(buffer));
+        });
+    }
+    void removeTap() override { inner_->removeTap(); }
+    void prepare() override { inner_->prepare(); }
+    std::optional<std::string> start() override { return inner_->start(); }
+    bool isRunning() const override { return inner_->isRunning(); }
+    void stop() override { inner_->stop(); }
+    std::atomic<int> buffers = 0;
+
+private:
+    std::unique_ptr<platform::AudioEngine> inner_;
+};
+
+class PageView final : public platform::WebView {
+public:
+    void evaluate(const std::string& script) override
+    {
+        if (script.find("\"speech-end\"") != std::string::npos)
+            ended = true;
+    }
+    void evaluate(const std::string& script, std::function<void(platform::EvaluationResult)>) override
+    {
+        evaluate(script);
+    }
+    void load(const platform::Url&, double) override {}
+    std::optional<platform::Url> currentUrl() const override { return std::nullopt; }
+    bool canGoBack() const override { return false; }
+    void goBack() override {}
+    void reload() override {}
+    double zoom() const override { return 1; }
+    void setZoom(double) override {}
+    bool ended = false;
+};
+
+struct Session {
+    double mainThreadPerBuffer = 0;
+    double longestTurn = 0;
+    int buffers = 0;
+};
+
+// One dictation through the device bridge, the file played at its own pace.
+Session dictate(const fs::path& file)
+{
+    TimedMainQueue main;
+    gtk::DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
+    testing::AbsentGeocoder geocoder;
+    testing::FixedTimeZone timeZones;
+    auto counting = std::make_unique<CountingEngine>(
+        std::make_unique<gtk::GstAudioEngine>(fileSource(file), gtk::decodingSampleRate));
+    auto& engine = *counting;
+    auto bridge = std::make_shared<DeviceBridge>(
+        DeviceServices{main, speech, std::move(counting), std::make_unique<testing::AbsentLocation>(), geocoder,
+                       timeZones});
+    auto page = std::make_shared<PageView>();
+    bridge->setWeb(page);
+    platform::Reply reply({.resolve = [](platform::json::Value) {}, .reject = [](std::string) {}});
+    bridge->handle(platform::json::Object{{"op", "speech-start"}}, reply);
+    runUntil([&] { return page->ended; });
+    return {main.busySeconds / engine.buffers, main.longestTurn, engine.buffers};
+}
+
+double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main()
+{
+    if (gtk::findSpeechModels(gtk::systemSpeechModels()).empty()) {
+        std::fprintf(stderr, "no pocketsphinx model in %s\n", gtk::systemSpeechModels().c_str());
+        return 1;
+    }
+    auto pattern = (fs::temp_directory_path() / "halvorn-bench-XXXXXX").string();
+    const fs::path folder = mkdtemp(pattern.data());
+
+    const auto longer = speak(folder, "longer",
+                              "The quick brown fox jumps over the lazy dog. I would like to dictate a longer "
+                              "sentence to see how the recogniser copes with it.",
+                              300);
+    const auto shortOne = speak(folder, "short", "hello world", 1500);
+    const auto longerAudio = capture(longer);
+    const auto shortAudio = capture(shortOne);
+
+    platform::GlibMainQueue main;
+    gtk::DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
+    const auto recognizer = speech.defaultRecognizer();
+    recognise(*recognizer, shortAudio, false); // loads the model
+
+    constexpr int rounds = 3;
+    std::vector<double> rtf, latency;
+    std::string heard;
+    for (int i = 0; i < rounds; ++i) {
+        const auto fast = recognise(*recognizer, longerAudio, false);
+        rtf.push_back(fast.cpuSeconds / audioSeconds(longerAudio));
+        const auto paced = recognise(*recognizer, longerAudio, true);
+        latency.push_back(paced.latency);
+        heard = paced.text;
+    }
+    std::vector<double> perBuffer, longest;
+    int buffers = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const auto session = dictate(shortOne);
+        perBuffer.push_back(session.mainThreadPerBuffer);
+        longest.push_back(session.longestTurn);
+        buffers = session.buffers;
+    }
+    fs::remove_all(folder);
+
+    std::printf("Dictation with pocketsphinx and the system's model, medians of %d rounds\n", rounds);
+    std::printf("  %-58s %10s\n", "measure", "value");
+    std::printf("  %-58s %10.2f\n", "real-time factor (CPU s per s of audio)", median(rtf));
+    std::printf("  %-58s %8.0f ms\n", "end of audio to final result (fed at microphone pace)", median(latency) * 1e3);
+    std::printf("  %-58s %8.3f ms\n", "main-thread time per 1024-frame audio buffer (64 ms)", median(perBuffer) * 1e3);
+    std::printf("  %-58s %8.2f ms\n", "longest main-thread turn of a session", median(longest) * 1e3);
+    std::printf("  (%.1f s of audio for the first two, %d buffers a session for the last two)\n",
+                audioSeconds(longerAudio), buffers);
+    std::printf("  heard: \"%s\"\n", heard.c_str());
+    return 0;
+}

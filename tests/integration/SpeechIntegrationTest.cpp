@@ -1,0 +1,460 @@
+// The speech path on the real backends: GStreamer for the audio, pocketsphinx
+// with the system's model for the recognition, the GLib main loop as the
+// main queue.
+
+#include "platform/Threads.h"
+#include "platform/glib/GlibHandles.h"
+#include "platform/gtk/speech/DesktopSpeech.h"
+#include "platform/gtk/speech/GstAudioEngine.h"
+#include "shell/device/DeviceBridge.h"
+#include "tests/support/FakePlatform.h"
+#include "tests/support/PageRecorder.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+namespace halvorn {
+namespace {
+
+namespace fs = std::filesystem;
+using gtk::DesktopSpeech;
+using gtk::GstAudioEngine;
+using platform::json::Object;
+using testing::PageLog;
+using testing::TemporaryFolder;
+
+// The sentence the tests dictate, with a pause after it so that the
+// recogniser hears the speaker stop.
+constexpr auto sentence = "hello world <break time='1500ms'/>";
+
+// Runs the main loop until `done`, or fails after a generous while so that
+// a fault shows as a failure rather than a hang.
+void runUntil(const std::function<bool()>& done)
+{
+    bool gaveUp = false;
+    const auto guard = g_timeout_add_seconds(
+        60,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &gaveUp);
+    while (!done() && !gaveUp)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!gaveUp)
+        g_source_remove(guard);
+    ASSERT_FALSE(gaveUp) << "gave up waiting";
+}
+
+// Runs whatever the main loop already has to do.
+void settle()
+{
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// A WAV of the sentence spoken by espeak-ng, or nothing when it is missing.
+std::optional<fs::path> speak(const fs::path& folder)
+{
+    const auto file = folder / "dictation.wav";
+    const std::string path = file.string();
+    const char* argv[] = {"espeak-ng", "-v", "en-us+m3", "-s", "140", "-m", "-w", path.c_str(), sentence, nullptr};
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      nullptr, &status, nullptr) ||
+        !g_spawn_check_wait_status(status, nullptr))
+        return std::nullopt;
+    return file;
+}
+
+std::string fileSource(const fs::path& file)
+{
+    return "filesrc location=\"" + file.string() + "\" ! wavparse";
+}
+
+bool hasSystemModel()
+{
+    return !gtk::findSpeechModels(gtk::systemSpeechModels()).empty();
+}
+
+// A dictation as the page sees it: listening begins, results with text
+// come, the last of them final, then the session ends.
+void expectDictation(const PageLog& page)
+{
+    ASSERT_GE(page.size(), 3u);
+    EXPECT_EQ(page.front(), R"(resolve {"onDevice":true})");
+    EXPECT_EQ(page.back(), R"(event {"type":"speech-end"})");
+    std::optional<std::string> finalText;
+    for (std::size_t i = 1; i + 1 < page.size(); ++i) {
+        const auto event = platform::json::parse(page[i].substr(std::string_view("event ").size()));
+        ASSERT_TRUE(event && event->is<Object>()) << page[i];
+        const auto& fields = *event->as<Object>();
+        EXPECT_EQ(fields.at("type"), platform::json::Value("speech"));
+        EXPECT_FALSE(fields.at("text").as<std::string>()->empty());
+        if (fields.at("final") == platform::json::Value(true))
+            finalText = *fields.at("text").as<std::string>();
+    }
+    ASSERT_TRUE(finalText) << "no final result";
+    std::cout << "Recognised: \"" << *finalText << "\"\n";
+}
+
+// A device bridge on the real speech services, with `source` as its microphone.
+struct Dictation {
+    Dictation(platform::MainQueue& main, const std::string& source)
+        : speech(main, gtk::systemSpeechModels(), "en_US.UTF-8"),
+          bridge(std::make_shared<DeviceBridge>(DeviceServices{
+              main, speech, std::make_unique<GstAudioEngine>(source, gtk::decodingSampleRate),
+              std::make_unique<testing::AbsentLocation>(), geocoder, timeZones}))
+    {
+        bridge->setWeb(web);
+    }
+
+    void start()
+    {
+        platform::Reply reply({
+            .resolve =
+                [this](platform::json::Value value) { page.push_back("resolve " + *platform::json::serialize(value)); },
+            .reject = [this](std::string error) { page.push_back("reject " + error); },
+        });
+        ASSERT_TRUE(bridge->handle(Object{{"op", "speech-start"}, {"lang", "en-US"}}, reply));
+    }
+    bool ended() const { return !page.empty() && page.back() == R"(event {"type":"speech-end"})"; }
+
+    PageLog page;
+    std::shared_ptr<testing::PageRecorder> web = std::make_shared<testing::PageRecorder>(page);
+    DesktopSpeech speech;
+    testing::AbsentGeocoder geocoder;
+    testing::FixedTimeZone timeZones;
+    std::shared_ptr<DeviceBridge> bridge;
+};
+
+class SpeechOnThisMachine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!hasSystemModel())
+            GTEST_SKIP() << "no pocketsphinx model in " << gtk::systemSpeechModels();
+        recording = speak(folder.path());
+        if (!recording)
+            GTEST_SKIP() << "espeak-ng is not installed";
+    }
+
+    TemporaryFolder folder;
+    std::optional<fs::path> recording;
+    platform::GlibMainQueue main;
+};
+
+// Points the sound servers' clients at a socket that is not there, for as
+// long as it lives.
+class NoSoundServer {
+public:
+    explicit NoSoundServer(const fs::path& folder)
+    {
+        const auto nowhere = folder / "no-server";
+        setenv("PULSE_SERVER", ("unix:" + nowhere.string()).c_str(), 1);
+        setenv("PIPEWIRE_REMOTE", nowhere.c_str(), 1);
+    }
+    NoSoundServer(const NoSoundServer&) = delete;
+    NoSoundServer& operator=(const NoSoundServer&) = delete;
+    ~NoSoundServer()
+    {
+        unsetenv("PULSE_SERVER");
+        unsetenv("PIPEWIRE_REMOTE");
+    }
+};
+
+// A PulseAudio daemon of the test's own whose only source, and so the
+// default one, is a pipe the test writes audio into.
+class PulseAudioDaemon {
+public:
+    explicit PulseAudioDaemon(const fs::path& folder) : socket_(folder / "native"), microphone_(folder / "microphone")
+    {
+        const auto home = "HOME=" + folder.string();
+        const auto runtime = "XDG_RUNTIME_DIR=" + folder.string();
+        const auto path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        const auto protocol = "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string();
+        const auto source = "module-pipe-source source_name=dictation format=s16le channels=1 rate=" +
+                            std::to_string(gtk::decodingSampleRate) + " file=" + microphone_.string();
+        const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                              "--log-level=error", "-L", protocol.c_str(), "-L", source.c_str(), nullptr};
+        const char* envp[] = {home.c_str(), runtime.c_str(), path.c_str(), nullptr};
+        if (!g_spawn_async(nullptr, const_cast<char**>(argv), const_cast<char**>(envp),
+                           GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid_,
+                           nullptr))
+            return;
+        // The daemon is ready once its socket is there; give it some seconds.
+        for (int tries = 0; tries < 500 && !isRunning(); ++tries)
+            g_usleep(G_USEC_PER_SEC / 100);
+    }
+    PulseAudioDaemon(const PulseAudioDaemon&) = delete;
+    PulseAudioDaemon& operator=(const PulseAudioDaemon&) = delete;
+    ~PulseAudioDaemon()
+    {
+        if (pid_ == 0)
+            return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        g_spawn_close_pid(pid_);
+    }
+
+    bool isRunning() const { return pid_ != 0 && fs::exists(socket_) && fs::exists(microphone_); }
+    std::string server() const { return "unix:" + socket_.string(); }
+    const fs::path& microphone() const { return microphone_; }
+
+private:
+    fs::path socket_;
+    fs::path microphone_;
+    GPid pid_ = 0;
+};
+
+// Speaks into the daemon's pipe at the pace of a microphone: the recording,
+// then silence until it is destroyed.
+class Speaker {
+public:
+    Speaker(const fs::path& microphone, std::vector<platform::AudioBuffer> speech)
+        : speaking_([microphone, speech = std::move(speech)](std::stop_token stop) {
+              std::ofstream pipe(microphone, std::ios::binary);
+              const std::vector<std::int16_t> silence(1024, 0);
+              auto next = std::chrono::steady_clock::now();
+              for (std::size_t i = 0; !stop.stop_requested() && pipe; ++i) {
+                  const auto& samples = i < speech.size() ? speech[i].samples : silence;
+                  pipe.write(reinterpret_cast<const char*>(samples.data()),
+                             static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
+                  pipe.flush();
+                  next += std::chrono::microseconds(samples.size() * 1'000'000 / gtk::decodingSampleRate);
+                  std::this_thread::sleep_until(next);
+              }
+          })
+    {
+    }
+
+private:
+    std::jthread speaking_;
+};
+
+// The first `seconds` of a recording as the tap receives them.
+std::vector<platform::AudioBuffer> capture(const fs::path& file, double seconds)
+{
+    GstAudioEngine engine(fileSource(file), gtk::decodingSampleRate);
+    std::mutex mutex;
+    std::vector<platform::AudioBuffer> buffers;
+    std::size_t frames = 0;
+    const auto wanted = static_cast<std::size_t>(seconds * gtk::decodingSampleRate);
+    engine.installTap(1024, [&](platform::AudioBuffer buffer) {
+        std::lock_guard lock(mutex);
+        if (frames >= wanted)
+            return;
+        frames += buffer.samples.size();
+        buffers.push_back(std::move(buffer));
+    });
+    engine.prepare();
+    EXPECT_EQ(engine.start(), std::nullopt);
+    runUntil([&] {
+        std::lock_guard lock(mutex);
+        return frames >= wanted;
+    });
+    engine.removeTap();
+    engine.stop();
+    return buffers;
+}
+
+TEST_F(SpeechOnThisMachine, DictationFromAFileReachesThePageAndEndsWhenTheSpeakerStops)
+{
+    Dictation dictation(main, fileSource(*recording));
+    dictation.start();
+    runUntil([&] { return dictation.ended(); });
+    expectDictation(dictation.page);
+}
+
+TEST_F(SpeechOnThisMachine, DictationThroughTheDesktopsDefaultSource)
+{
+    if (!platform::GUniquePtr<char>(g_find_program_in_path("pulseaudio")))
+        GTEST_SKIP() << "PulseAudio is not installed";
+    const auto speech = capture(*recording, 1.2);
+    const PulseAudioDaemon daemon(folder.path());
+    ASSERT_TRUE(daemon.isRunning());
+    setenv("PULSE_SERVER", daemon.server().c_str(), 1);
+
+    Dictation dictation(main, "autoaudiosrc");
+    dictation.start();
+    runUntil([&] { return !dictation.page.empty(); });
+    {
+        const Speaker speaker(daemon.microphone(), speech);
+        runUntil([&] { return dictation.ended(); });
+    }
+    unsetenv("PULSE_SERVER");
+    expectDictation(dictation.page);
+}
+
+TEST_F(SpeechOnThisMachine, RecognitionEndsWithAFinalResultWhenTheAudioEnds)
+{
+    // Speech without the pause after it: only the end of the audio can end
+    // the recognition.
+    auto buffers = capture(*recording, 0.8);
+    DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
+    const auto recognizer = speech.recognizer("en");
+    ASSERT_TRUE(recognizer);
+
+    std::vector<std::pair<std::optional<platform::SpeechResult>, std::optional<std::string>>> delivered;
+    auto request = std::make_shared<platform::SpeechRequest>();
+    request->setShouldReportPartialResults(true);
+    const auto task = recognizer->recognitionTask(request, [&](auto result, auto error) {
+        delivered.emplace_back(std::move(result), std::move(error));
+    });
+    for (auto& buffer : buffers)
+        request->append(std::move(buffer));
+    task->finish();
+    runUntil([&] { return !delivered.empty() && (delivered.back().second || delivered.back().first->isFinal); });
+
+    for (const auto& [result, error] : delivered)
+        EXPECT_FALSE(error) << *error;
+    EXPECT_TRUE(delivered.back().first->isFinal);
+    EXPECT_FALSE(delivered.back().first->text.empty());
+}
+
+TEST_F(SpeechOnThisMachine, ADestroyedTaskDeliversNothingMore)
+{
+    auto buffers = capture(*recording, 0.8);
+    DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
+    auto request = std::make_shared<platform::SpeechRequest>();
+    request->setShouldReportPartialResults(true);
+    std::atomic<int> delivered = 0;
+    auto task = speech.defaultRecognizer()->recognitionTask(request, [&](auto, auto) { ++delivered; });
+    for (auto& buffer : buffers)
+        request->append(std::move(buffer));
+    runUntil([&] { return delivered > 0; });
+
+    task.reset();
+    const int beforeDestruction = delivered;
+    settle();
+    EXPECT_EQ(delivered, beforeDestruction);
+}
+
+TEST(SpeechModels, ALocaleTakesTheModelOfItsLanguage)
+{
+    TemporaryFolder folder;
+    for (const std::string name : {"en-us", "de-de"}) {
+        const auto model = folder.path() / name;
+        fs::create_directories(model / name);
+        std::ofstream(model / (name + ".lm.bin"));
+        std::ofstream(model / ("cmudict-" + name + ".dict"));
+    }
+    fs::create_directories(folder.path() / "fr-fr" / "fr-fr"); // no language model nor dictionary
+    const auto models = gtk::findSpeechModels(folder.path());
+    ASSERT_EQ(models.size(), 2u);
+
+    struct Case {
+        const char* locale;
+        const char* model;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"en-US", "en-us"},
+             {"en", "en-us"},
+             {"en_GB.UTF-8", "en-us"},
+             {"de_AT", "de-de"},
+             {"fr-FR", nullptr},
+             {"xx-made-up", nullptr},
+             {"C", nullptr},
+             {"", nullptr},
+         }) {
+        const auto model = gtk::modelForLocale(models, c.locale);
+        EXPECT_EQ(model ? std::optional(model->name) : std::nullopt,
+                  c.model ? std::optional<std::string>(c.model) : std::nullopt)
+            << c.locale;
+    }
+
+    platform::GlibMainQueue main;
+    DesktopSpeech french(main, folder.path(), "fr_FR.UTF-8");
+    EXPECT_FALSE(french.recognizer(""));
+    EXPECT_TRUE(french.recognizer("de"));
+    EXPECT_TRUE(french.defaultRecognizer()) << "any installed model serves when the user's language has none";
+}
+
+TEST(SpeechModels, NoModelFolderMeansNoRecognizer)
+{
+    TemporaryFolder folder;
+    platform::GlibMainQueue main;
+    DesktopSpeech speech(main, folder.path() / "missing", "en_US.UTF-8");
+    EXPECT_FALSE(speech.recognizer("en-US"));
+    EXPECT_FALSE(speech.recognizer(""));
+    EXPECT_FALSE(speech.defaultRecognizer());
+}
+
+TEST(GstAudioEngine, DeliversTheSourceInBuffersOfTheTapsSize)
+{
+    GstAudioEngine engine("audiotestsrc num-buffers=20 samplesperbuffer=700 ! audio/x-raw,rate=16000,channels=1",
+                          gtk::decodingSampleRate);
+    EXPECT_EQ(engine.inputSampleRate(), gtk::decodingSampleRate);
+    std::mutex mutex;
+    std::vector<std::size_t> sizes;
+    std::size_t frames = 0;
+    engine.installTap(1024, [&](platform::AudioBuffer buffer) {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(buffer.sampleRate, gtk::decodingSampleRate);
+        sizes.push_back(buffer.samples.size());
+        frames += buffer.samples.size();
+    });
+    engine.prepare();
+    ASSERT_EQ(engine.start(), std::nullopt);
+    EXPECT_TRUE(engine.isRunning());
+    runUntil([&] {
+        std::lock_guard lock(mutex);
+        return frames == 20 * 700;
+    });
+    engine.stop();
+    EXPECT_FALSE(engine.isRunning());
+    // Whole buffers, then what was left when the stream ended.
+    const std::vector<std::size_t> whole(13, 1024);
+    EXPECT_EQ(std::vector(sizes.begin(), sizes.end() - 1), whole);
+    EXPECT_EQ(sizes.back(), 20u * 700 - 13 * 1024);
+}
+
+TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
+{
+    TemporaryFolder folder;
+    const NoSoundServer noServer(folder.path()); // so autoaudiosrc finds no input
+
+    struct Case {
+        std::string source;
+        bool builds;
+    };
+    for (const auto& c : {
+             Case{fileSource(folder.path() / "missing.wav"), true},
+             Case{"nosuchsource", false},
+             Case{"autoaudiosrc", true},
+         }) {
+        SCOPED_TRACE(c.source);
+        GstAudioEngine engine(c.source, gtk::decodingSampleRate);
+        EXPECT_EQ(engine.inputSampleRate() > 0, c.builds);
+        engine.installTap(1024, [](platform::AudioBuffer) {});
+        engine.prepare();
+        EXPECT_TRUE(engine.start());
+        EXPECT_FALSE(engine.isRunning());
+    }
+}
+
+TEST(SpeechStart, WithoutAudioInputIsRefusedAndEndsNothing)
+{
+    TemporaryFolder folder;
+    const NoSoundServer noServer(folder.path());
+    platform::GlibMainQueue main;
+    Dictation dictation(main, "autoaudiosrc");
+    dictation.start();
+    runUntil([&] { return !dictation.page.empty(); });
+    settle();
+    EXPECT_EQ(dictation.page, PageLog{"reject The microphone couldn't start. Try again."});
+}
+
+} // namespace
+} // namespace halvorn

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/Ui.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvorn::testing {
+
+// What the page saw, in the order it saw it: "event <json>" for every device
+// event, and whatever else a test adds (the replies, say).
+using PageLog = std::vector<std::string>;
+
+// A web view that only takes device events, checking their script's form,
+// and writes them into the page's log.
+class PageRecorder final : public platform::WebView {
+public:
+    explicit PageRecorder(PageLog& page) : page_(page) {}
+
+    void evaluate(const std::string& script) override
+    {
+        static constexpr std::string_view head = "window.HV_DEVICE_EVENT && window.HV_DEVICE_EVENT(";
+        static constexpr std::string_view tail = ");";
+        ASSERT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
+        page_.push_back("event " + script.substr(head.size(), script.size() - head.size() - tail.size()));
+    }
+    void evaluate(const std::string& script, std::function<void(platform::EvaluationResult)>) override
+    {
+        evaluate(script);
+    }
+    void load(const platform::Url&, double) override {}
+    std::optional<platform::Url> currentUrl() const override { return std::nullopt; }
+    bool canGoBack() const override { return false; }
+    void goBack() override {}
+    void reload() override {}
+    double zoom() const override { return 1; }
+    void setZoom(double) override {}
+
+private:
+    PageLog& page_;
+};
+
+} // namespace halvorn::testing
