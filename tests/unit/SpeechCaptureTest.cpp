@@ -471,3 +471,35 @@ TEST_F(SpeechCapture, ANewStartEndsTheRunningSessionFirst)
 
 } // namespace
 } // namespace halvorn
+
+namespace halvorn {
+namespace {
+
+TEST_F(SpeechCapture, EventTextReachesThePageUnchangedWhateverItHolds)
+{
+    const std::string awkward = "she said \"stop\" \\ then\nleft — Åse, Ørjan & Zoë said 'å' \t/";
+    start();
+    answerAll();
+    page.clear();
+    hear(awkward);
+    ASSERT_EQ(page.size(), 1u);
+    const auto event = platform::json::parse(std::string_view(page.front()).substr(std::string_view("event ").size()));
+    ASSERT_TRUE(event);
+    const auto* object = event->as<Object>();
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->at("text"), platform::json::Value(awkward));
+}
+
+TEST_F(SpeechCapture, EventsAreDroppedOnceThePageIsGone)
+{
+    start();
+    answerAll();
+    page.clear();
+    web.reset();
+    hear("hello");
+    stop();
+    EXPECT_EQ(page, PageLog{"resolve true"}) << "replies still arrive; events have nowhere to go";
+}
+
+} // namespace
+} // namespace halvorn
