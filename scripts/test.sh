@@ -16,9 +16,10 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVORN_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
-# The end-to-end tests run the real desktop stack, whose own leaks are not
-# ours to report; under the sanitizers only our code's tests run.
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE e2e
+# Under the sanitizers only the tests of our native code run: the scripts'
+# and packages' tests do not change with the build, and the end-to-end tests
+# run the real desktop stack, whose own leaks are not ours to report.
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L native
 
 if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh
