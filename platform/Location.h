@@ -67,12 +67,14 @@ struct Placemark {
 class Geocoder {
 public:
     virtual ~Geocoder() = default;
-    // Calls the completion once, on any thread, with the placemarks found
-    // (none when the lookup failed).
+    // Main thread only. Calls the completion once, on any thread, with the
+    // placemarks found (none when the lookup failed); lookups still running
+    // when the geocoder goes are dropped.
     virtual void reverseGeocode(Coordinate location, std::function<void(std::vector<Placemark>)> completion) = 0;
 };
 
-// The machine's current time zone, as an IANA identifier.
+// The machine's current time zone, as an IANA identifier. Safe from any
+// thread: a geocoder's completion reads it.
 class TimeZoneSource {
 public:
     virtual ~TimeZoneSource() = default;

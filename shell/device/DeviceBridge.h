@@ -62,7 +62,10 @@ private:
 
     // Location lookup.
     void locate(platform::Reply reply);
-    void finishLookup(const std::optional<platform::json::Object>& place, const std::string& error);
+    // Every way a lookup ends: all waiting requests, oldest first, get the one outcome.
+    void finishLookup(const platform::json::Object& place);
+    void finishLookup(std::string_view error);
+    std::vector<platform::Reply> endLookup();
     void locationManagerDidChangeAuthorization() override;
     void locationManagerDidFail(const platform::LocationError& error) override;
     void locationManagerDidUpdate(const std::vector<platform::Coordinate>& locations) override;
