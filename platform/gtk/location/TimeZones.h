@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/Location.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvorn::gtk {
+
+// The tz database's zone for a position in a country: of the zones a table
+// in the form of zone.tab lists for the upper-case ISO 3166 code, the one
+// whose principal location is nearest on the globe. zone.tab rather than
+// zone1970.tab, because only it keeps each country's own zone: Oslo is in
+// Europe/Oslo, not in the Europe/Berlin that zone1970.tab merges it into.
+// Absent when the table cannot be read or lists no zone for the country.
+std::optional<std::string> nearestZone(const std::filesystem::path& table, std::string_view countryCode,
+                                       platform::Coordinate position);
+
+// Where the system keeps its time-zone settings and database.
+struct TimeZoneFiles {
+    std::filesystem::path zoneinfo = "/usr/share/zoneinfo";
+    std::filesystem::path localtime = "/etc/localtime";
+    std::filesystem::path timezone = "/etc/timezone";
+};
+
+// The machine's time zone as an IANA name, read afresh each time, since the
+// user may change it while Halvorn runs: TZ first, then the zone that
+// /etc/localtime links to, then /etc/timezone, else "UTC".
+class SystemTimeZone final : public platform::TimeZoneSource {
+public:
+    explicit SystemTimeZone(TimeZoneFiles files = {}) : files_(std::move(files)) {}
+    std::string currentIdentifier() override;
+
+private:
+    std::optional<std::string> zoneFromEnvironment() const;
+    bool isZone(const std::string& name) const;
+
+    TimeZoneFiles files_;
+};
+
+} // namespace halvorn::gtk
