@@ -1,43 +1,22 @@
 #include "platform/gtk/DeviceServices.h"
 
+#include "platform/gtk/location/GeoclueLocationManager.h"
+#include "platform/gtk/location/NominatimGeocoder.h"
+#include "platform/gtk/location/TimeZones.h"
 #include "platform/gtk/speech/DesktopSpeech.h"
 #include "platform/gtk/speech/GstAudioEngine.h"
 
 namespace halvorn::gtk {
 
-namespace {
-
-class NoLocation final : public platform::LocationManager {
-public:
-    void setDelegate(platform::LocationDelegate*) override {}
-    void setDesiredAccuracy(platform::LocationAccuracy) override {}
-    platform::LocationAuthorization authorizationStatus() override { return platform::LocationAuthorization::Restricted; }
-    void requestWhenInUseAuthorization() override {}
-    void requestLocation() override {}
-    void startUpdatingLocation() override {}
-    void stopUpdatingLocation() override {}
-};
-
-class NoGeocoder final : public platform::Geocoder {
-public:
-    void reverseGeocode(platform::Coordinate, std::function<void(std::vector<platform::Placemark>)> completion) override
-    {
-        completion({});
-    }
-};
-
-class UtcZone final : public platform::TimeZoneSource {
-public:
-    std::string currentIdentifier() override { return "UTC"; }
-};
-
-} // namespace
-
 MachineServices makeMachineServices(platform::MainQueue& main)
 {
-    return {std::make_unique<DesktopSpeech>(main, systemSpeechModels(), localeFromEnvironment()),
-            std::make_unique<NoGeocoder>(), std::make_unique<UtcZone>(),
-            std::make_unique<GstAudioEngine>("autoaudiosrc", decodingSampleRate), std::make_unique<NoLocation>()};
+    return {
+        .speech = std::make_unique<DesktopSpeech>(main, systemSpeechModels(), localeFromEnvironment()),
+        .geocoder = makeNominatimGeocoder(main),
+        .timeZones = std::make_unique<SystemTimeZone>(),
+        .engine = std::make_unique<GstAudioEngine>("autoaudiosrc", decodingSampleRate),
+        .places = makeGeoclueLocationManager(main, HALVORN_APP_ID),
+    };
 }
 
 } // namespace halvorn::gtk
