@@ -62,6 +62,7 @@ struct Placemark {
     std::optional<std::string> postalCode;
     std::optional<std::string> isoCountryCode;
     std::optional<std::string> timeZone; // an IANA identifier
+    friend bool operator==(const Placemark&, const Placemark&) = default;
 };
 
 class Geocoder {
