@@ -52,22 +52,20 @@ double roundToHundredths(double degrees)
 
     // The magnitude as a whole number of hundredths, rounded up when the
     // first dropped digit is 5 or more.
-    std::string hundredths(number.substr(0, point));
-    hundredths += number.substr(point + 1, 2);
+    std::string hundredths = std::string(number.substr(0, point)) + std::string(number.substr(point + 1, 2));
     if (number[point + 3] >= '5') {
         auto digit = hundredths.rbegin();
         for (; digit != hundredths.rend() && *digit == '9'; ++digit)
             *digit = '0';
         if (digit == hundredths.rend())
-            hundredths.insert(hundredths.begin(), '1');
+            hundredths = '1' + hundredths;
         else
             ++*digit;
     }
-    hundredths.insert(hundredths.size() - 2, ".");
-    if (negative)
-        hundredths.insert(hundredths.begin(), '-');
+    const auto units = hundredths.size() - 2;
+    const std::string decimal = (negative ? "-" : "") + hundredths.substr(0, units) + '.' + hundredths.substr(units);
     double rounded = degrees;
-    std::from_chars(hundredths.data(), hundredths.data() + hundredths.size(), rounded);
+    std::from_chars(decimal.data(), decimal.data() + decimal.size(), rounded);
     return rounded;
 }
 
