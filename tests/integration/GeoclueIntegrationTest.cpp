@@ -78,23 +78,28 @@ class Geoclue : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        bus = new GRef<GSubprocess>(
-            spawn(G_SUBPROCESS_FLAGS_STDOUT_PIPE, {"dbus-daemon", "--session", "--nofork", "--print-address=1"}));
-        auto lines = GRef<GDataInputStream>::adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(bus->get())));
+        bus = spawn(G_SUBPROCESS_FLAGS_STDOUT_PIPE, {"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+        auto lines = GRef<GDataInputStream>::adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(bus.get())));
         const GUniquePtr<char> address(g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr));
         ASSERT_TRUE(address);
         setenv("DBUS_SYSTEM_BUS_ADDRESS", address.get(), 1);
-        system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+        system = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
         ASSERT_TRUE(system);
         // The bus ends before the process does.
-        g_dbus_connection_set_exit_on_close(system, FALSE);
+        g_dbus_connection_set_exit_on_close(system.get(), FALSE);
     }
 
     static void TearDownTestSuite()
     {
-        g_clear_object(&system);
-        end(*bus);
-        delete bus;
+        system = {};
+        end(bus);
+        bus = {};
+    }
+
+    void SetUp() override
+    {
+        places->setDelegate(&delegate);
+        places->setDesiredAccuracy(platform::LocationAccuracy::Kilometer);
     }
 
     void TearDown() override
@@ -127,7 +132,7 @@ protected:
     static GRef<GVariant> call(const char* name, const char* path, const char* interface, const char* method,
                                GVariant* arguments)
     {
-        return GRef<GVariant>::adopt(g_dbus_connection_call_sync(system, name, path, interface, method, arguments,
+        return GRef<GVariant>::adopt(g_dbus_connection_call_sync(system.get(), name, path, interface, method, arguments,
                                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                                                                  nullptr));
     }
@@ -165,19 +170,13 @@ protected:
         delegate.onAuthorization = nullptr;
     }
 
-    static inline GRef<GSubprocess>* bus = nullptr;
-    static inline GDBusConnection* system = nullptr;
+    static inline GRef<GSubprocess> bus;
+    static inline GRef<GDBusConnection> system;
 
     platform::GlibMainQueue main;
     GRef<GSubprocess> geoclue;
     std::unique_ptr<platform::LocationManager> places = gtk::makeGeoclueLocationManager(main, "org.halvorn.Halvorn");
     RecordingDelegate delegate{*places};
-
-    void SetUp() override
-    {
-        places->setDelegate(&delegate);
-        places->setDesiredAccuracy(platform::LocationAccuracy::Kilometer);
-    }
 };
 
 TEST_F(Geoclue, AnAllowedStartAuthorisesAndAOneShotRequestGetsOneFixFromACityLevelClient)
