@@ -2,8 +2,8 @@
 #include "platform/glib/GlibHandles.h"
 #include "platform/gtk/location/NominatimGeocoder.h"
 #include "platform/gtk/location/TimeZones.h"
+#include "tests/support/FakePlatform.h"
 #include "tests/support/GlibLoop.h"
-#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>

@@ -1,5 +1,6 @@
 #include "shell/device/DeviceBridge.h"
 #include "tests/support/FakeMainQueue.h"
+#include "tests/support/FakePlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -63,17 +64,10 @@ public:
     std::vector<Lookup> lookups;
 };
 
-class FixedTimeZone final : public platform::TimeZoneSource {
+// Unlike the placemarks' zones, so that a test sees which one was taken.
+class MachineTimeZone final : public platform::TimeZoneSource {
 public:
     std::string currentIdentifier() override { return "Europe/Berlin"; }
-};
-
-class NoSpeech final : public platform::SpeechServices {
-public:
-    void requestAuthorization(std::function<void(platform::SpeechAuthorization)>) override {}
-    void requestMicrophoneAccess(std::function<void(bool)>) override {}
-    std::unique_ptr<platform::SpeechRecognizer> recognizer(std::string_view) override { return nullptr; }
-    std::unique_ptr<platform::SpeechRecognizer> defaultRecognizer() override { return nullptr; }
 };
 
 // What one page request got back.
@@ -141,9 +135,9 @@ struct Lookup {
     }
 
     testing::FakeMainQueue main;
-    NoSpeech speech;
+    testing::AbsentSpeech speech;
     FakeGeocoder geocoder;
-    FixedTimeZone timeZones;
+    MachineTimeZone timeZones;
     FakeLocationManager* places = nullptr;
     std::shared_ptr<DeviceBridge> bridge;
     std::vector<Answer> answers;
