@@ -115,7 +115,10 @@ TEST_F(ServerStart, ReportsAServerThatExitsBeforeItsAddressTwice)
 {
     serverProgram("sys.stderr.write('Traceback: no module named teams\\n'); sys.exit(3)\n");
     launch();
-    const auto shown = reports(2);
+    // The end of the output and the exit are noticed on different threads,
+    // so the two reports may come in either order.
+    auto shown = reports(2);
+    std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, (std::vector<std::string>{
                          "Halvorn couldn’t start. / Details are in ~/Library/Application Support/Halvorn/server.log.",
                          "Halvorn stopped unexpectedly. / Details are in ~/Library/Application Support/Halvorn/"
