@@ -326,8 +326,11 @@ class Halvorn:
         assert status == 0, f"Halvorn ended with status {status}; its last words: {complaint}"
 
     def windows(self):
-        """Halvorn's mapped top-level windows: the main window and any dialogs."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
+        """Halvorn's mapped top-level windows: the main window and any dialogs.
+        Found by their class, not their process id: GTK leaves _NET_WM_PID out
+        where it believes it runs in a sandbox, and the session's display shows
+        Halvorn alone."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^halvorn$"],
                                env=self.session.environment, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
         return [Window(self.session, int(line)) for line in found.stdout.split()]
 
@@ -424,6 +427,7 @@ class Session:
             self._start_bus()
             if self.portal_color_scheme is not None:
                 self._start_portal()
+            self.accessibility()
         except BaseException:
             self._stop_everything()
             raise
@@ -536,6 +540,8 @@ class Session:
             self.environment, "the fake portal to own its name", on_stdout=True)
 
     def _stop_everything(self):
+        if self._accessibility:
+            self._accessibility.close()
         for child in reversed(self.children):
             child.stop()
         # Whatever a child started outside its group, such as the services the
@@ -699,7 +705,7 @@ class Session:
         if self._accessibility is None:
             from accessibility import Accessibility
 
-            self._accessibility = Accessibility(self.environment)
+            self._accessibility = Accessibility(self.environment["DBUS_SESSION_BUS_ADDRESS"])
         return self._accessibility
 
 

@@ -3,6 +3,7 @@
 Exit status: 0 passed, 1 failed, 77 skipped (the machine cannot run it).
 """
 
+import faulthandler
 import importlib
 import os
 import pkgutil
@@ -24,6 +25,8 @@ def load_scenarios():
 
 
 def main(arguments):
+    # A crash in a native library the harness uses still names the scenario's line.
+    faulthandler.enable()
     scenarios = load_scenarios()
     if arguments == ["--list"]:
         print("\n".join(sorted(scenarios)))
