@@ -369,8 +369,11 @@ class Halvorn:
 
     def wait_dialog(self, message, timeout=DEFAULT_TIMEOUT):
         """The open dialog whose first text is message, once it is there."""
-        return wait_for(lambda: next((dialog for dialog in self.dialogs() if dialog.texts[:1] == [message]), None),
-                        timeout, what=f"the dialog {message!r}")
+        try:
+            return wait_for(lambda: next((dialog for dialog in self.dialogs() if dialog.texts[:1] == [message]), None),
+                            timeout, what=f"the dialog {message!r}")
+        except TimeoutError as missing:
+            raise TimeoutError(f"{missing}; the dialogs open are {self.dialogs()}") from None
 
 
 def _read_text(path):
