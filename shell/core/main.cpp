@@ -3,8 +3,6 @@
 #include "shell/core/AppDelegate.h"
 #include "shell/core/SupportFolder.h"
 
-#include <sys/wait.h>
-
 #include <memory>
 
 int main(int argc, char** argv)
@@ -14,8 +12,12 @@ int main(int argc, char** argv)
     const auto home = homeFolder();
     const auto supportDir = supportDirFor(home);
 
-    gtk::Desktop desktop(argc, argv);
-    auto machine = gtk::makeMachineServices(desktop.mainQueue());
+    // The desktop, the machine's services and the application object live as
+    // long as the process: the server's exit watcher, a start-up worker and
+    // the services' own threads may still post to the main queue while the
+    // process ends, so none of them is ever destroyed.
+    auto& desktop = *new gtk::Desktop(argc, argv);
+    auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue()));
 
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
@@ -45,8 +47,7 @@ int main(int argc, char** argv)
         .geocoder = *machine.geocoder,
         .timeZones = *machine.timeZones,
     };
-    // The application object lives as long as the process.
-    static std::shared_ptr<AppDelegate> delegate;
-    delegate = std::make_shared<AppDelegate>(std::move(platform), std::move(services));
+    const auto& delegate = *new std::shared_ptr<AppDelegate>(
+        std::make_shared<AppDelegate>(std::move(platform), std::move(services)));
     return desktop.run(*delegate);
 }
