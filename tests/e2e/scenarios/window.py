@@ -22,8 +22,11 @@ def centre(box):
 
 
 def title_bar(layout):
-    frame, content = layout["frame"], layout["content"]
-    return (frame[0], frame[1], frame[2], content[1] - frame[1])
+    """The title bar: as far below its buttons as it reaches above them (the
+    menu bar, with its titles, follows)."""
+    frame, controls = layout["frame"], layout["controls"]
+    height = 2 * (controls[1] - frame[1]) + controls[3]
+    return (frame[0], frame[1], frame[2], height)
 
 
 def assert_paper_around_label(session, layout, paper):
