@@ -5,6 +5,7 @@
 #include "platform/gtk/Dialogs.h"
 #include "platform/gtk/MainWindow.h"
 #include "platform/gtk/MenuBar.h"
+#include "platform/gtk/RenderingPolicy.h"
 #include "platform/gtk/WebView.h"
 
 #include <glib-unix.h>
@@ -49,6 +50,8 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
                                          },
                                      .quit = [this] { terminate(); }})
     {
+        // GTK starts when the application registers, in run().
+        prepareRendering();
     }
 
     // platform::Application
