@@ -496,6 +496,11 @@ def markdown(report):
              "Machine: %s; %d CPUs; render nodes: %s; %s." % (
                  report["host"]["kernel"], report["host"]["cpus"], report["host"]["render_nodes"] or "none",
                  ", ".join("%s %s" % kv for kv in report["versions"].items())),
+             "Load average (1 min) before and after: %s and %s: other work on the machine makes timings noisy." % (
+                 report["host"]["load_before"], report["host"]["load_after"]),
+             "WebKit's sandbox: %s." % (
+                 "off, /.flatpak-info exists and WebKit takes the machine for a Flatpak: the web process starts "
+                 "without bubblewrap and its D-Bus proxy" if report["host"]["flatpak_info"] else "on (bubblewrap)"),
              "Rendering switches set for every program: %s." % (
                  ", ".join("%s=%s" % kv for kv in report["rendering_environment"].items()) or "none"),
              "",
@@ -623,7 +628,9 @@ def main():
             if os.path.isdir("/dev/dri") else []
         report = {"started": started, "settings": vars(args), "versions": versions(),
                   "rendering_environment": rendering,
-                  "host": {"kernel": platform.release(), "cpus": os.cpu_count(), "render_nodes": ", ".join(render_nodes)},
+                  "host": {"kernel": platform.release(), "cpus": os.cpu_count(), "render_nodes": ", ".join(render_nodes),
+                           "load_before": "%.1f" % os.getloadavg()[0],
+                           "flatpak_info": os.path.exists("/.flatpak-info")},
                   "runs": {}}
         report["settings"].update({"runs": args.runs, "warmup": args.warmup})
         if "startup" not in skip:
@@ -647,6 +654,7 @@ def main():
             log("bridge round trip, %d requests per body" % args.bridge_requests)
             report["bridge"] = measure_bridge(context, halvorn, echo, python, args.bridge_requests)
         context["log"].close()
+        report["host"]["load_after"] = "%.1f" % os.getloadavg()[0]
     finally:
         if session:
             session.close()
