@@ -21,10 +21,12 @@ Measures, in one run on a private Xvfb display with its own session bus:
   another, in Halvorn's web view and in a bare web view that answers at once
   (build/bench/bridge-echo).
 
-The peer harness (--harness, by default ../shared/bench-peers next to the
-repository) is copied to a scratch folder and built there: its hub serves
-the page, its webkit_floor is the floor, its xprobe reads the screen.
-Nothing of it is kept. Prints Markdown; --json saves every sample.
+The page is the demo hub's (in the bundle; --hub names another, and
+--harness-hub takes the peer harness's own). The peer harness (--harness,
+by default ../shared/bench-peers next to the repository) is copied to a
+scratch folder and built there: its webkit_floor is the floor, its xprobe
+reads the screen. Nothing of it is kept. Prints Markdown; --json saves
+every sample.
 """
 import argparse
 import ctypes
@@ -493,6 +495,7 @@ def comparison(report, name, floor):
 def markdown(report):
     settings = report["settings"]
     lines = ["# Halvorn benchmark %s" % report["started"], "",
+             "Page: %s." % report["hub"],
              "Machine: %s; %d CPUs; render nodes: %s; %s." % (
                  report["host"]["kernel"], report["host"]["cpus"], report["host"]["render_nodes"] or "none",
                  ", ".join("%s %s" % kv for kv in report["versions"].items())),
@@ -572,8 +575,11 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     parser.add_argument("--harness", default=default_harness(), help="the peer harness to copy (default: %(default)s)")
     parser.add_argument("--build", default=os.path.join(REPOSITORY, "build"), help="the build folder")
-    parser.add_argument("--hub", help="the hub whose server is measured (default: the harness's hub); it must "
-                                      "honour BENCH_MARK_FILE and BENCH_READY_FILE as the harness's hub does")
+    parser.add_argument("--hub", help="the hub whose server and page are measured (default: the demo hub in the "
+                                      "bundle); it must honour BENCH_MARK_FILE and BENCH_READY_FILE as the "
+                                      "harness's hub does")
+    parser.add_argument("--harness-hub", action="store_true",
+                        help="measure on the harness's own hub, the page its peers are measured on")
     parser.add_argument("-n", "--runs", type=int, default=7)
     parser.add_argument("--warmup", type=int, default=1)
     parser.add_argument("--idle", type=float, default=2.0, help="seconds after loaded before memory is read")
@@ -605,7 +611,8 @@ def main():
     try:
         log("copying and building the harness from %s" % args.harness)
         harness = prepare_harness(args.harness, scratch)
-        server = os.path.abspath(os.path.join(args.hub, "app", "server.py")) if args.hub else harness["server"]
+        hub = args.hub or os.path.join(args.build, "Halvorn", "share", "halvorn", "hub")
+        server = harness["server"] if args.harness_hub else os.path.abspath(os.path.join(hub, "app", "server.py"))
         session = Session(scratch)
         # The floor starts "python3" from PATH: the interpreter Halvorn's bundle names.
         os.symlink(python, os.path.join(session.bin, "python3"))
@@ -626,7 +633,9 @@ def main():
         rendering = {k: v for k, v in dict(os.environ, **extra).items() if k in RENDERING_ENVIRONMENT}
         render_nodes = sorted(n for n in os.listdir("/dev/dri") if n.startswith("renderD")) \
             if os.path.isdir("/dev/dri") else []
-        report = {"started": started, "settings": vars(args), "versions": versions(),
+        hub_label = "the peer harness's hub" if args.harness_hub else (
+            os.path.relpath(hub, REPOSITORY) if args.hub else "the demo hub in the bundle")
+        report = {"started": started, "settings": vars(args), "versions": versions(), "hub": hub_label,
                   "rendering_environment": rendering,
                   "host": {"kernel": platform.release(), "cpus": os.cpu_count(), "render_nodes": ", ".join(render_nodes),
                            "load_before": "%.1f" % os.getloadavg()[0],
