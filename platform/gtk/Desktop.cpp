@@ -5,6 +5,8 @@
 #include "platform/gtk/Dialogs.h"
 #include "platform/gtk/MainWindow.h"
 #include "platform/gtk/MenuBar.h"
+#include "platform/gtk/RenderingPolicy.h"
+#include "platform/gtk/WebProcessWarmUp.h"
 #include "platform/gtk/WebView.h"
 
 #include <glib-unix.h>
@@ -49,6 +51,8 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
                                          },
                                      .quit = [this] { terminate(); }})
     {
+        // GTK starts when the application registers, in run().
+        prepareRendering();
     }
 
     // platform::Application
@@ -73,6 +77,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
             webkit_web_context_set_web_process_extensions_directory(context.get(), extensions.c_str());
         }
         auto web = std::make_shared<gtk::WebView>(spec, context.get(), delegate);
+        warmUpWebProcessWhenIdle(WEBKIT_WEB_VIEW(web->widget()));
         auto made = std::make_unique<gtk::MainWindow>(application.get(), spec, static_cast<StatusLabel&>(status), *web,
                                                       [this] {
                                                           if (delegate_ && delegate_->applicationShouldTerminateAfterLastWindowClosed())

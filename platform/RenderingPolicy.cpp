@@ -1,0 +1,86 @@
+#include "platform/RenderingPolicy.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <string_view>
+
+namespace halvorn::platform {
+
+namespace {
+
+constexpr std::string_view virtioGpuDriver = "virtio_gpu";
+
+// Drivers that give a render node with no GPU behind it.
+constexpr std::array<std::string_view, 2> driversWithoutGpu{"vgem", "vkms"};
+
+bool canRender(const RenderNode& node)
+{
+    if (node.driver == virtioGpuDriver)
+        return node.offers3d.value_or(true);
+    return std::find(driversWithoutGpu.begin(), driversWithoutGpu.end(), node.driver) == driversWithoutGpu.end();
+}
+
+// Mesa's reading of a boolean switch.
+bool isTrue(const std::optional<std::string>& value)
+{
+    if (!value)
+        return false;
+    std::string lower = *value;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower == "1" || lower == "t" || lower == "true" || lower == "y" || lower == "yes";
+}
+
+std::optional<bool> virglOffered(const std::filesystem::path& device)
+{
+    // One character per feature bit; bit 0 is VIRTIO_GPU_F_VIRGL.
+    std::ifstream features(device / "features");
+    char first = 0;
+    if (!(features >> first))
+        return std::nullopt;
+    return first == '1';
+}
+
+} // namespace
+
+RenderingDecision decideRendering(const GraphicsFacts& facts)
+{
+    const bool gpu = std::any_of(facts.renderNodes.begin(), facts.renderNodes.end(), canRender);
+    if (gpu && !isTrue(facts.libglAlwaysSoftware))
+        return {};
+    const bool userSetWebKit = facts.webkitDisableCompositing || facts.webkitForceCompositing;
+    const bool userSetGtk = facts.gskRenderer || facts.gdkDebug || facts.gdkDisable;
+    return {.webWithoutCompositing = !userSetWebKit, .toolkitWithoutGl = !userSetGtk};
+}
+
+GraphicsFacts readGraphicsFacts(const std::filesystem::path& root, const EnvironmentLookup& environment)
+{
+    GraphicsFacts facts;
+    std::vector<std::string> nodeNames;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "dev/dri", error)) {
+        auto name = entry.path().filename().string();
+        if (name.starts_with("renderD"))
+            nodeNames.push_back(std::move(name));
+    }
+    std::sort(nodeNames.begin(), nodeNames.end());
+    for (const auto& name : nodeNames) {
+        const auto device = root / "sys/class/drm" / name / "device";
+        RenderNode node;
+        std::error_code unreadable;
+        node.driver = std::filesystem::read_symlink(device / "driver", unreadable).filename().string();
+        if (node.driver == virtioGpuDriver)
+            node.offers3d = virglOffered(device);
+        facts.renderNodes.push_back(std::move(node));
+    }
+    facts.libglAlwaysSoftware = environment("LIBGL_ALWAYS_SOFTWARE");
+    facts.webkitDisableCompositing = environment("WEBKIT_DISABLE_COMPOSITING_MODE");
+    facts.webkitForceCompositing = environment("WEBKIT_FORCE_COMPOSITING_MODE");
+    facts.gskRenderer = environment("GSK_RENDERER");
+    facts.gdkDebug = environment("GDK_DEBUG");
+    facts.gdkDisable = environment("GDK_DISABLE");
+    return facts;
+}
+
+} // namespace halvorn::platform
