@@ -22,8 +22,6 @@ using platform::GRef;
 
 namespace {
 
-constexpr const char* applicationId = "org.halvorn.Halvorn";
-
 std::optional<std::filesystem::path> bundleResources()
 {
     std::error_code error;
@@ -41,7 +39,7 @@ std::optional<std::filesystem::path> bundleResources()
 struct Desktop::Impl final : platform::Application, platform::Toolkit {
     Impl(int argc, char** argv)
         : argc(argc), argv(argv), resources(bundleResources()),
-          application(GRef<GtkApplication>::adopt(gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN))),
+          application(GRef<GtkApplication>::adopt(gtk_application_new(HALVORN_APP_ID, G_APPLICATION_HANDLES_OPEN))),
           dialogs([this] { return window ? window->window() : nullptr; }),
           menus(application.get(), {.window = [this] { return window ? window->window() : nullptr; },
                                      .web =
@@ -80,7 +78,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         warmUpWebProcessWhenIdle(WEBKIT_WEB_VIEW(web->widget()));
         auto made = std::make_unique<gtk::MainWindow>(application.get(), spec, static_cast<StatusLabel&>(status), *web,
                                                       [this] {
-                                                          if (delegate_ && delegate_->applicationShouldTerminateAfterLastWindowClosed())
+                                                          if (applicationDelegate && applicationDelegate->applicationShouldTerminateAfterLastWindowClosed())
                                                               terminate();
                                                       });
         window = made.get();
@@ -99,7 +97,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     MenuBar menus;
     gtk::MainWindow* window = nullptr; // owned by the application object
     std::weak_ptr<gtk::WebView> web;
-    platform::ApplicationDelegate* delegate_ = nullptr;
+    platform::ApplicationDelegate* applicationDelegate = nullptr;
 };
 
 Desktop::Desktop(int argc, char** argv) : impl_(std::make_unique<Impl>(argc, argv)) {}
@@ -117,7 +115,7 @@ const std::optional<std::filesystem::path>& Desktop::resources() const { return 
 
 int Desktop::run(platform::ApplicationDelegate& delegate)
 {
-    impl_->delegate_ = &delegate;
+    impl_->applicationDelegate = &delegate;
     GApplication* application = G_APPLICATION(impl_->application.get());
     // Only the primary instance starts up; a second launch hands its files
     // over to it and ends.
@@ -140,7 +138,7 @@ int Desktop::run(platform::ApplicationDelegate& delegate)
                              if (auto url = platform::Url::parse(uri.get()))
                                  urls.push_back(std::move(*url));
                          }
-                         impl->delegate_->applicationOpenUrls(urls);
+                         impl->applicationDelegate->applicationOpenUrls(urls);
                      }),
                      impl_.get());
     g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {

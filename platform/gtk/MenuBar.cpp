@@ -182,7 +182,7 @@ void MenuBar::performDesktopCommand(MenuCommand command)
     }
     switch (command) {
     case MenuCommand::About:
-        gtk_show_about_dialog(window, "program-name", "Halvorn", "logo-icon-name", "org.halvorn.Halvorn",
+        gtk_show_about_dialog(window, "program-name", "Halvorn", "logo-icon-name", HALVORN_APP_ID,
                               "comments", "Your hub, on your desktop.", nullptr);
         break;
     case MenuCommand::Hide:
