@@ -53,8 +53,11 @@ WebView::WebView(const platform::MainWindowSpec& spec, WebKitWebContext* context
                                             WebKitPolicyDecisionType type, gpointer self) {
                 return static_cast<WebView*>(self)->decidePolicy(decision, type);
             }));
-    connect("create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                // Pop-ups are answered at their new-window decision; none ever gets a view.
+    // Links that target a new window come as a new-window decision, which is
+    // refused after the shell has answered it; a script's window.open comes
+    // here instead. Either way no second view is ever made.
+    connect("create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+                static_cast<WebView*>(self)->delegate_.createWebView(requestUrl(action));
                 return nullptr;
             }));
     connect("load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
