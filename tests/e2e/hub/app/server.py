@@ -1,0 +1,173 @@
+"""The end-to-end tests' hub server.
+
+It keeps the contract Halvorn relies on (announces its loopback address with
+the token, exits on SIGTERM and when its parent is gone) and serves a page
+that reports what it sees back here. Every report, and every event of the
+server's own life, is one JSON line appended to the file named by
+E2E_REPORTS. Scripts the harness drops into E2E_COMMANDS are handed to the
+page one at a time; the page runs each and reports the result.
+
+Knobs, read from the environment Halvorn passes on:
+  E2E_DELAY_ADDRESS  seconds to wait before announcing the address
+  E2E_EXIT_AT_ONCE   print this text to standard error and exit with status 3
+"""
+
+import argparse
+import http.server
+import json
+import os
+import signal
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STATIC = {
+    "/": ("page.html", "text/html; charset=utf-8"),
+    "/frame": ("frame.html", "text/html; charset=utf-8"),
+    "/seen.js": ("seen.js", "text/javascript; charset=utf-8"),
+    "/page.js": ("page.js", "text/javascript; charset=utf-8"),
+}
+# How long the page's request for a command is held open when none is waiting.
+COMMAND_WAIT_SECONDS = 1.0
+PARENT_CHECK_SECONDS = 0.25
+
+reports_lock = threading.Lock()
+commands_lock = threading.Lock()
+
+
+def record(entry):
+    path = os.environ.get("E2E_REPORTS")
+    if not path:
+        return
+    line = json.dumps(entry, ensure_ascii=False) + "\n"
+    with reports_lock, open(path, "a", encoding="utf-8") as reports:
+        reports.write(line)
+
+
+def take_command():
+    """The oldest waiting command as (id, script, path), claimed: its file is
+    renamed to path until the page has it, so no other request gets it too."""
+    folder = os.environ.get("E2E_COMMANDS")
+    if not folder:
+        return None
+    with commands_lock:
+        try:
+            waiting = sorted(name for name in os.listdir(folder) if name.endswith(".js"))
+        except OSError:
+            return None
+        if not waiting:
+            return None
+        path = os.path.join(folder, waiting[0])
+        with open(path, encoding="utf-8") as file:
+            script = file.read()
+        os.rename(path, path + ".sent")
+        return int(waiting[0][: -len(".js")]), script, path
+
+
+def settle_command(path, delivered):
+    """Forgets a delivered command; one whose page went away waits for the next page."""
+    if delivered:
+        os.unlink(path + ".sent")
+    else:
+        os.rename(path + ".sent", path)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        pass  # server.log stays for real diagnostics
+
+    def send_body(self, status, body, content_type):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path = self.path.split("?", 1)[0].split("#", 1)[0]
+        if path == "/command":
+            return self.send_command()
+        if path not in STATIC:
+            return self.send_body(404, b"not found", "text/plain")
+        name, content_type = STATIC[path]
+        with open(os.path.join(HERE, name), "rb") as file:
+            self.send_body(200, file.read(), content_type)
+
+    def send_command(self):
+        deadline = time.monotonic() + COMMAND_WAIT_SECONDS
+        while True:
+            command = take_command()
+            if command:
+                command_id, script, path = command
+                body = json.dumps({"id": command_id, "script": script}).encode()
+                try:
+                    self.send_body(200, body, "application/json")
+                except ConnectionError:
+                    settle_command(path, delivered=False)
+                    raise
+                return settle_command(path, delivered=True)
+            if time.monotonic() >= deadline:
+                return self.send_body(204, b"", "text/plain")
+            time.sleep(0.05)
+
+    def do_POST(self):
+        if self.path.split("?", 1)[0] != "/report":
+            return self.send_body(404, b"not found", "text/plain")
+        length = int(self.headers.get("Content-Length", "0"))
+        try:
+            report = json.loads(self.rfile.read(length).decode("utf-8"))
+        except ValueError as error:
+            print(f"e2e hub: unreadable report: {error}", file=sys.stderr)
+            return self.send_body(400, b"bad report", "text/plain")
+        record({"source": "page", **report})
+        self.send_body(204, b"", "text/plain")
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A page that navigates away drops its waiting request; that is no fault.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
+def watch_parent(parent_pid):
+    while os.getppid() == parent_pid:
+        time.sleep(PARENT_CHECK_SECONDS)
+    record({"source": "server", "event": "parent-gone"})
+    os._exit(0)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--no-browser", action="store_true")
+    parser.add_argument("--token", required=True)
+    parser.add_argument("--parent-pid", type=int, required=True)
+    options = parser.parse_args()
+
+    failure = os.environ.get("E2E_EXIT_AT_ONCE")
+    if failure:
+        print(failure, file=sys.stderr)
+        sys.exit(3)
+
+    def terminated(signum, frame):
+        record({"source": "server", "event": "sigterm"})
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, terminated)
+    server = Server(("127.0.0.1", 0), Handler)
+    record({"source": "server", "event": "started", "pid": os.getpid(), "argv": sys.argv[1:], "cwd": os.getcwd()})
+    threading.Thread(target=watch_parent, args=(options.parent_pid,), daemon=True).start()
+
+    time.sleep(float(os.environ.get("E2E_DELAY_ADDRESS", "0")))
+    print(f"http://127.0.0.1:{server.server_address[1]}/?t={options.token}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
