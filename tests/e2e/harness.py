@@ -1,0 +1,690 @@
+"""The end-to-end harness: the real halvorn on a display of its own.
+
+A Session starts Xvfb on a free display, a private session bus and, inside a
+temporary home, everything a desktop would give Halvorn: the XDG folders, the
+support folder with a hub-path of the scenario's choice, and a recording
+default handler for web, mail and file URLs, so a scenario sees what the
+system was asked to open. Halvorn itself is started with a clean environment
+by Session.launch. Leaving the session ends every process it started and
+removes the temporary home, also when the scenario failed; on failure the
+logs, the reports and a last screenshot are printed first, and kept in the
+folder E2E_ARTIFACTS names, if any.
+
+    with Session() as session:
+        halvorn = session.launch()
+        load = session.wait_report(kind="load")
+        image = session.screenshot("loaded")
+"""
+
+import ctypes
+import ctypes.util
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEST_HUB = os.path.join(HERE, "hub")
+SCREEN_SIZE = (1600, 1000)
+LIGHT_PAPER = (233, 234, 230)
+DARK_PAPER = (21, 24, 21)
+STATUS_TEXT = "Opening Halvorn…"
+# Generous: a 2-core machine rendering in software is slow to show a page.
+DEFAULT_TIMEOUT = 30.0
+# What the recording handler is the default for: the web and mail schemes, a
+# meeting app's scheme, the user guide's type, and the type a wrongly handed
+# over file link (to /etc/hostname) would open as.
+HANDLED_TYPES = (
+    "x-scheme-handler/http",
+    "x-scheme-handler/https",
+    "x-scheme-handler/mailto",
+    "x-scheme-handler/zoommtg",
+    "application/pdf",
+    "text/plain",
+)
+
+
+SCENARIOS = {}
+
+
+def register(module, name, function):
+    """Makes function the scenario <group>.<name>, the group being its module's last name."""
+    SCENARIOS[f"{module.rsplit('.', 1)[-1]}.{name}"] = function
+
+
+def scenario(function):
+    """Decorator: the function is a scenario named after its module and itself."""
+    register(function.__module__, function.__name__, function)
+    return function
+
+
+class Skip(Exception):
+    """The scenario cannot run on this machine."""
+
+
+class PageError(Exception):
+    """A script sent to the page threw; the message is the page's."""
+
+
+def wait_for(predicate, timeout=DEFAULT_TIMEOUT, interval=0.1, what=None):
+    """The first truthy value of predicate(), polled until the timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"waited {timeout:g} s for {what or getattr(predicate, '__name__', 'a condition')}")
+        time.sleep(interval)
+
+
+def eventually(check, timeout=DEFAULT_TIMEOUT, interval=0.2):
+    """Runs check until it no longer fails an assertion; after the timeout, its last failure."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return check()
+        except AssertionError:
+            if time.monotonic() >= deadline:
+                raise
+        time.sleep(interval)
+
+
+# MARK: Processes
+
+_libc = ctypes.CDLL(ctypes.util.find_library("c"))
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_harness():
+    # Runs in the child before exec: it is killed if the harness dies, even by SIGKILL.
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class Child:
+    """A process the harness started, leading a process group of its own."""
+
+    def __init__(self, name, argv, env, log_dir, stdout=None, pass_fds=()):
+        self.name = name
+        self.stdout_path = os.path.join(log_dir, f"{name}.stdout")
+        self.stderr_path = os.path.join(log_dir, f"{name}.stderr")
+        with open(self.stderr_path, "wb") as stderr:
+            out = stdout if stdout is not None else open(self.stdout_path, "wb")
+            try:
+                self.popen = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=stderr,
+                                              start_new_session=True, preexec_fn=_die_with_harness,
+                                              pass_fds=pass_fds)
+            finally:
+                if stdout is None:
+                    out.close()
+
+    @property
+    def pid(self):
+        return self.popen.pid
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def wait(self, timeout=DEFAULT_TIMEOUT):
+        """The exit status; raises TimeoutError while it still runs."""
+        try:
+            return self.popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError(f"{self.name} (pid {self.pid}) still runs after {timeout:g} s") from None
+
+    def stop(self, grace=5.0):
+        """Ends the whole group: SIGTERM, then SIGKILL for what is left."""
+        self._signal_group(signal.SIGTERM)
+        try:
+            self.popen.wait(grace)
+        except subprocess.TimeoutExpired:
+            pass
+        self._signal_group(signal.SIGKILL)
+        self.popen.wait()
+
+    def _signal_group(self, signum):
+        try:
+            os.killpg(self.pid, signum)
+        except ProcessLookupError:
+            pass
+
+
+def _processes_marked(marker):
+    """Ids of the processes whose environment carries the session's marker."""
+    needle = marker.encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                if needle in environ.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def _require(program):
+    if not shutil.which(program):
+        raise RuntimeError(f"{program} is not installed; the end-to-end tests need it")
+
+
+def _run(argv, env, timeout=DEFAULT_TIMEOUT):
+    """Output of a short helper program run against the session's display."""
+    return subprocess.run(argv, env=env, check=True, capture_output=True, timeout=timeout, text=True).stdout
+
+
+# MARK: Screenshots
+
+
+class Image:
+    """An RGB screenshot with pixel reads. Boxes are (x, y, width, height)."""
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    @classmethod
+    def from_ppm(cls, data):
+        match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+        if not match or match.group(3) != b"255":
+            raise ValueError("not an 8-bit binary PPM")
+        width, height = int(match.group(1)), int(match.group(2))
+        return cls(width, height, data[match.end():match.end() + width * height * 3])
+
+    def pixel(self, x, y):
+        offset = (y * self.width + x) * 3
+        return tuple(self.rgb[offset:offset + 3])
+
+    def pixels(self, box):
+        x, y, width, height = box
+        return [self.pixel(column, row) for row in range(y, y + height) for column in range(x, x + width)]
+
+    def pixels_unlike(self, colour, box, hole=None):
+        """How many pixels of box, outside the box hole, are not colour."""
+        x, y, width, height = box
+        expected = bytes(colour)
+        unlike = 0
+        for row in range(y, y + height):
+            spans = [(x, x + width)]
+            if hole and hole[1] <= row < hole[1] + hole[3]:
+                spans = [(x, min(x + width, hole[0])), (max(x, hole[0] + hole[2]), x + width)]
+            for left, right in spans:
+                if right <= left:
+                    continue
+                line = self.rgb[(row * self.width + left) * 3:(row * self.width + right) * 3]
+                if line != expected * (right - left):
+                    unlike += sum(line[offset:offset + 3] != expected for offset in range(0, len(line), 3))
+        return unlike
+
+    def save_png(self, path):
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+        stride = self.width * 3
+        raw = b"".join(b"\0" + self.rgb[y * stride:(y + 1) * stride] for y in range(self.height))
+        with open(path, "wb") as png:
+            png.write(b"\x89PNG\r\n\x1a\n")
+            png.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)))
+            png.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+            png.write(chunk(b"IEND", b""))
+
+
+# MARK: X windows
+
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("client", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def _send_delete_window(display_name, window_id):
+    """What a window manager does for the close button: WM_DELETE_WINDOW."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError(f"cannot open display {display_name}")
+    try:
+        event = _XEvent()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window_id
+        event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", False)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+        event.client.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, window_id, False, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+class Window:
+    """A top-level X window of Halvorn's."""
+
+    def __init__(self, session, window_id):
+        self.session, self.id = session, window_id
+
+    def geometry(self):
+        """(x, y, width, height) of the window on the screen."""
+        info = _run(["xwininfo", "-id", str(self.id)], self.session.environment)
+        value = {name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
+                 for name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        return (value["Absolute upper-left X"], value["Absolute upper-left Y"], value["Width"], value["Height"])
+
+    def close(self):
+        _send_delete_window(self.session.display, self.id)
+
+    def move(self, x, y):
+        _run(["xdotool", "windowmove", "--sync", str(self.id), str(x), str(y)], self.session.environment)
+
+    def resize(self, width, height):
+        _run(["xdotool", "windowsize", "--sync", str(self.id), str(width), str(height)], self.session.environment)
+
+    def send_keys(self, *keys):
+        """Real key presses (XTEST) into this window, after giving it the focus."""
+        _run(["xdotool", "windowfocus", "--sync", str(self.id), "key", "--clearmodifiers", *keys],
+             self.session.environment)
+
+
+# MARK: The running application
+
+
+class Halvorn:
+    """One launch of halvorn."""
+
+    def __init__(self, session, child):
+        self.session, self.child = session, child
+
+    @property
+    def pid(self):
+        return self.child.pid
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for Halvorn to end by itself, as it should: with status 0."""
+        status = self.child.wait(timeout)
+        complaint = _read_text(self.child.stderr_path).strip().splitlines()[-3:]
+        assert status == 0, f"Halvorn ended with status {status}; its last words: {complaint}"
+
+    def windows(self):
+        """Halvorn's mapped top-level windows: the main window and any dialogs."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
+                               env=self.session.environment, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
+        return [Window(self.session, int(line)) for line in found.stdout.split()]
+
+    def main_window(self, timeout=DEFAULT_TIMEOUT):
+        """The main window, once it is on the screen."""
+
+        def normal_window():
+            for window in self.windows():
+                kind = _run(["xprop", "-id", str(window.id), "_NET_WM_WINDOW_TYPE"], self.session.environment)
+                if "_NET_WM_WINDOW_TYPE_NORMAL" in kind:
+                    return window
+            return None
+
+        return wait_for(normal_window, timeout, what="Halvorn's main window")
+
+    def layout(self):
+        """Screen boxes (x, y, width, height) of the main window's "frame", its
+        "content" (the web view), its "status" label (None once hidden) and its
+        title bar's "controls", read from the accessibility tree; None until
+        the tree shows the window with its web view."""
+        from accessibility import window_parts
+
+        frame = self.session.accessibility().main_window(self.pid)
+        parts = frame and window_parts(frame, STATUS_TEXT)
+        if not parts or not parts["content"]:
+            return None
+        x, y, width, height = self.main_window().geometry()
+        # GTK draws the window's frame itself, inside an equal margin on each side of the X window.
+        left = x + (width - parts["frame"][2]) // 2 - parts["frame"][0]
+        top = y + (height - parts["frame"][3]) // 2 - parts["frame"][1]
+        return {name: box and (box[0] + left, box[1] + top, box[2], box[3]) for name, box in parts.items()}
+
+    def dialogs(self):
+        """Halvorn's open dialogs, as accessibility.Dialog."""
+        return self.session.accessibility().dialogs(self.pid)
+
+    def wait_dialog(self, message, timeout=DEFAULT_TIMEOUT):
+        """The open dialog whose first text is message, once it is there."""
+        return wait_for(lambda: next((dialog for dialog in self.dialogs() if dialog.texts[:1] == [message]), None),
+                        timeout, what=f"the dialog {message!r}")
+
+
+def _read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as file:
+            return file.read()
+    except FileNotFoundError:
+        return ""
+
+
+# MARK: The session
+
+
+def _desktop_quoted(path):
+    # Exec keys quote arguments in double quotes, with these four escaped.
+    return '"' + re.sub(r'(["`$\\])', r"\\\1", path) + '"'
+
+
+class Session:
+    """A display, a session bus and a home of Halvorn's own; see the module's text.
+
+    hub: the folder hub-path names (the test hub by default), or None for no hub-path.
+    env: extra environment for every launch (the test hub's knobs, for example).
+    dark_setting: GTK's prefer-dark setting in settings.ini.
+    portal_color_scheme: when given, a fake desktop portal answers this colour
+    scheme (0 no preference, 1 prefer dark, 2 prefer light) until
+    set_color_scheme changes it.
+    """
+
+    def __init__(self, hub=TEST_HUB, env=None, dark_setting=False, portal_color_scheme=None):
+        self.hub = hub
+        self.extra_env = dict(env or {})
+        self.dark_setting = dark_setting
+        self.portal_color_scheme = portal_color_scheme
+        self.binary = os.environ.get("HALVORN_BINARY")
+        self.children = []
+        self.launches = 0
+        self.commands_sent = 0
+        self._accessibility = None
+
+    # Starting and stopping
+
+    def __enter__(self):
+        if not shutil.which("Xvfb"):
+            raise Skip("Xvfb is not installed")
+        if not self.binary or not os.access(self.binary, os.X_OK):
+            raise RuntimeError("HALVORN_BINARY must name the halvorn executable")
+        for program in ("xdotool", "xwininfo", "xprop", "import", "dbus-daemon"):
+            _require(program)
+        self.root = tempfile.mkdtemp(prefix="halvorn-e2e-")
+        try:
+            self._prepare_home()
+            self._start_display()
+            self._start_bus()
+            if self.portal_color_scheme is not None:
+                self._start_portal()
+        except BaseException:
+            self._stop_everything()
+            raise
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        try:
+            if kind is not None and not issubclass(kind, Skip):
+                self._keep_evidence()
+        finally:
+            self._stop_everything()
+        return False
+
+    def _prepare_home(self):
+        self.home = os.path.join(self.root, "home")
+        self.logs = os.path.join(self.root, "logs")
+        self.evidence = os.path.join(self.root, "evidence")
+        self.commands = os.path.join(self.root, "commands")
+        self.reports_path = os.path.join(self.root, "reports.jsonl")
+        self.opened_path = os.path.join(self.root, "opened.txt")
+        for folder in (self.logs, self.evidence, self.commands):
+            os.makedirs(folder)
+        config, data = os.path.join(self.home, ".config"), os.path.join(self.home, ".local", "share")
+        cache, runtime = os.path.join(self.home, ".cache"), os.path.join(self.root, "runtime")
+        for folder in (config, data, cache):
+            os.makedirs(folder)
+        os.makedirs(runtime, mode=0o700)
+        self.support_dir = os.path.join(self.home, "Library", "Application Support", "Halvorn")
+        if self.hub is not None:
+            os.makedirs(self.support_dir)
+            with open(os.path.join(self.support_dir, "hub-path"), "w", encoding="utf-8") as file:
+                file.write(self.hub)
+        if self.dark_setting:
+            os.makedirs(os.path.join(config, "gtk-4.0"))
+            with open(os.path.join(config, "gtk-4.0", "settings.ini"), "w", encoding="utf-8") as file:
+                file.write("[Settings]\ngtk-application-prefer-dark-theme=1\n")
+        self._install_recorder(config, data)
+        self.environment = {
+            "PATH": "/usr/bin:/bin",
+            "LANG": "C.UTF-8",
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": config,
+            "XDG_DATA_HOME": data,
+            "XDG_CACHE_HOME": cache,
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+            "GDK_BACKEND": "x11",
+            "GSETTINGS_BACKEND": "memory",
+            # Software rendering shows a page seconds sooner without compositing.
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            # Every process of the session carries this, so none is left behind.
+            "E2E_SESSION": self.root,
+            "E2E_REPORTS": self.reports_path,
+            "E2E_COMMANDS": self.commands,
+        }
+
+    def _install_recorder(self, config, data):
+        recorder = os.path.join(self.root, "record-opened")
+        with open(recorder, "w", encoding="utf-8") as script:
+            script.write(f'#!/bin/sh\nfor item in "$@"; do printf "%s\\n" "$item" >> {_shell_quoted(self.opened_path)}; done\n')
+        os.chmod(recorder, 0o755)
+        applications = os.path.join(data, "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "e2e-recorder.desktop"), "w", encoding="utf-8") as desktop:
+            desktop.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+                          f"Exec={_desktop_quoted(recorder)} %U\nMimeType={';'.join(HANDLED_TYPES)};\n")
+        with open(os.path.join(config, "mimeapps.list"), "w", encoding="utf-8") as defaults:
+            defaults.write("[Default Applications]\n")
+            defaults.writelines(f"{kind}=e2e-recorder.desktop\n" for kind in HANDLED_TYPES)
+
+    def _spawn(self, name, argv, env, **options):
+        child = Child(name, argv, env, self.logs, **options)
+        self.children.append(child)
+        return child
+
+    def _spawn_announcing(self, name, argv_for, env, what, on_stdout=False):
+        """Starts a child that says it is ready with one line on a pipe, and
+        returns that line; argv_for(fd) is its command line, fd the pipe's
+        writing end (or its standard output, on_stdout)."""
+        readable, writable = os.pipe()
+        try:
+            pipe = {"stdout": writable} if on_stdout else {"pass_fds": (writable,)}
+            self._spawn(name, argv_for(writable), env, **pipe)
+            os.close(writable)
+            writable = None
+            return _read_line(readable, DEFAULT_TIMEOUT, what)
+        finally:
+            os.close(readable)
+            if writable is not None:
+                os.close(writable)
+
+    def _start_display(self):
+        # Xvfb picks a free display and writes its number once it accepts connections.
+        number = self._spawn_announcing(
+            "xvfb", lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", f"{SCREEN_SIZE[0]}x{SCREEN_SIZE[1]}x24",
+                                "-nolisten", "tcp", "-noreset"],
+            {"PATH": "/usr/bin:/bin", "E2E_SESSION": self.root}, "Xvfb to announce its display")
+        self.display = f":{number}"
+        self.environment["DISPLAY"] = self.display
+
+    def _start_bus(self):
+        address = f"unix:path={self.environment['XDG_RUNTIME_DIR']}/bus"
+        self.environment["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_announcing(
+            "dbus", lambda fd: ["dbus-daemon", "--session", "--nofork", f"--address={address}", f"--print-address={fd}"],
+            self.environment, "the session bus to start")
+
+    def _start_portal(self):
+        self._spawn_announcing(
+            "portal", lambda fd: [sys.executable, os.path.join(HERE, "fake_portal.py"), str(self.portal_color_scheme)],
+            self.environment, "the fake portal to own its name", on_stdout=True)
+
+    def _stop_everything(self):
+        for child in reversed(self.children):
+            child.stop()
+        # Whatever a child started outside its group, such as the services the
+        # bus activated for accessibility, carries the session's marker.
+        marker = f"E2E_SESSION={self.root}"
+        for pid in _processes_marked(marker):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        wait_for(lambda: not _processes_marked(marker), 10, what="the session's processes to end")
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def _keep_evidence(self):
+        if any(child.name == "xvfb" and child.running() for child in self.children):
+            try:
+                self.screenshot("at-failure")
+            except (OSError, subprocess.SubprocessError, ValueError) as error:
+                print(f"no screenshot at failure: {error}", file=sys.stderr)
+        files = [self.reports_path, self.opened_path, os.path.join(self.support_dir, "server.log"),
+                 os.path.join(self.support_dir, "app.log"),
+                 *sorted(os.path.join(self.logs, name) for name in os.listdir(self.logs))]
+        for path in files:
+            text = _read_text(path).strip()
+            if text:
+                print(f"----- {os.path.basename(path)} -----\n{text[-6000:]}", file=sys.stderr)
+        kept = os.environ.get("E2E_ARTIFACTS")
+        if kept:
+            shutil.rmtree(kept, ignore_errors=True)
+            shutil.copytree(self.evidence, kept)
+            for path in files:
+                if os.path.exists(path):
+                    shutil.copy(path, kept)
+            print(f"evidence kept in {kept}", file=sys.stderr)
+
+    # Halvorn
+
+    def launch(self, *arguments, env=None, binary=None):
+        """Starts halvorn with the session's environment, plus env."""
+        self.launches += 1
+        environment = {**self.environment, **self.extra_env, **(env or {})}
+        child = self._spawn(f"halvorn-{self.launches}", [binary or self.binary, *arguments], environment)
+        return Halvorn(self, child)
+
+    def bundle_copy(self, without=()):
+        """A copy of Halvorn's relocatable bundle, without the given resources; its halvorn's path."""
+        bundle = os.path.dirname(os.path.dirname(os.path.realpath(self.binary)))
+        copy = os.path.join(self.root, "bundle")
+        shutil.copytree(bundle, copy, symlinks=True)
+        for resource in without:
+            shutil.rmtree(os.path.join(copy, "share", "halvorn", resource))
+        return os.path.join(copy, "bin", os.path.basename(self.binary))
+
+    # What Halvorn and its page did
+
+    def reports(self, **match):
+        """Reports of the test hub (its page and its server), in order, with the given fields."""
+        lines = _read_text(self.reports_path).splitlines()
+        # A line still being written is not a report yet.
+        entries = [json.loads(line) for line in lines if line.endswith("}")]
+        return [entry for entry in entries if all(entry.get(key) == value for key, value in match.items())]
+
+    def wait_report(self, timeout=DEFAULT_TIMEOUT, after=0, **match):
+        """The first report with the given fields, counting from the after-th such report."""
+
+        def arrived():
+            found = self.reports(**match)
+            return found[after] if len(found) > after else None
+
+        return wait_for(arrived, timeout, what=f"a report with {match}")
+
+    def send_script(self, script):
+        """Queues script for the page, to run as the body of an async function; its command id.
+        A script that takes the page away never reports back: wait for the next load instead."""
+        self.commands_sent += 1
+        waiting = os.path.join(self.commands, f"{self.commands_sent:06d}.js")
+        with open(waiting + ".part", "w", encoding="utf-8") as file:
+            file.write(script)
+        os.rename(waiting + ".part", waiting)
+        return self.commands_sent
+
+    def run_script(self, script, timeout=DEFAULT_TIMEOUT):
+        """Runs script in the page as the body of an async function; its return value."""
+        result = self.wait_report(timeout, kind="result", id=self.send_script(script))
+        if "error" in result:
+            raise PageError(result["error"])
+        return result["value"]
+
+    def opened(self):
+        """What the system was asked to open, in order."""
+        return _read_text(self.opened_path).splitlines()
+
+    def server_log(self):
+        return _read_text(os.path.join(self.support_dir, "server.log"))
+
+    def app_log(self):
+        return _read_text(os.path.join(self.support_dir, "app.log"))
+
+    # The screen
+
+    def screenshot(self, name=None):
+        """The whole screen now; a name also keeps it as evidence/<name>.png."""
+        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.environment,
+                              check=True, capture_output=True, timeout=DEFAULT_TIMEOUT).stdout
+        image = Image.from_ppm(data)
+        if name:
+            image.save_png(os.path.join(self.evidence, f"{name}.png"))
+        return image
+
+    def set_color_scheme(self, value):
+        """The fake portal's colour scheme, announced with SettingChanged."""
+        import gi
+
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+
+        bus = Gio.DBusConnection.new_for_address_sync(
+            self.environment["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        try:
+            bus.call_sync("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                          "org.halvorn.E2E.Appearance", "SetColorScheme", GLib.Variant("(u)", (value,)), None,
+                          Gio.DBusCallFlags.NONE, int(DEFAULT_TIMEOUT * 1000), None)
+        finally:
+            bus.close_sync(None)
+
+    def accessibility(self):
+        """Halvorn's widgets and dialogs as assistive technology sees them."""
+        if self._accessibility is None:
+            from accessibility import Accessibility
+
+            self._accessibility = Accessibility(self.environment)
+        return self._accessibility
+
+
+def _shell_quoted(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def _read_line(fd, timeout, what):
+    """One line from a pipe, waiting at most timeout seconds for it."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while not data.endswith(b"\n"):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
+            raise TimeoutError(f"waited {timeout:g} s for {what}")
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            raise RuntimeError(f"gave up waiting for {what}: the pipe closed")
+        data += chunk
+    return data.decode().strip()
