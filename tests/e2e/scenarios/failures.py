@@ -1,0 +1,76 @@
+"""Start-up failures and the server's end: each is told in an alert, and
+dismissing it ends Halvorn."""
+
+import os
+import signal
+
+from harness import STATUS_TEXT, Session, scenario, wait_for
+
+SERVER_LOG = "Details are in ~/Library/Application Support/Halvorn/server.log."
+STOPPED = ("Halvorn stopped unexpectedly.", f"{SERVER_LOG} Open the app again to restart it.")
+COULD_NOT_START = ("Halvorn couldn’t start.", SERVER_LOG)
+NOT_INSTALLED = ("Halvorn isn’t installed yet.", "Open the Halvorn installer first, then open this app again.")
+HUB_QUESTION = ("Where is your Halvorn folder?",
+                "Halvorn couldn’t find its folder (the one with the teams, normally Documents › Halvorn). "
+                "Choose it, or open the installer to set it up.")
+
+
+def assert_report(dialog, report):
+    assert dialog.texts == list(report), f"the alert reads {dialog.texts}, not {list(report)}"
+    assert dialog.buttons == ["OK"], f"the alert offers {dialog.buttons}, not OK alone"
+
+
+@scenario
+def a_server_that_dies_while_the_page_shows_is_reported():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        os.kill(session.reports(source="server", event="started")[0]["pid"], signal.SIGKILL)
+
+        alert = halvorn.wait_dialog(STOPPED[0])
+        assert_report(alert, STOPPED)
+        session.screenshot("stopped-unexpectedly")
+        alert.press("OK")
+        halvorn.wait_exit()
+
+
+@scenario
+def with_no_hub_anywhere_cancel_means_not_installed():
+    # No hub-path, no Documents/Halvorn, and a bundle without its own hub.
+    with Session(hub=None) as session:
+        halvorn = session.launch(binary=session.bundle_copy(without=["hub"]))
+
+        question = halvorn.wait_dialog(HUB_QUESTION[0])
+        assert question.texts == list(HUB_QUESTION), f"the question reads {question.texts}"
+        assert question.buttons == ["Choose Folder…", "Cancel"], f"the question offers {question.buttons}"
+        assert halvorn.layout()["status"] is not None, f"{STATUS_TEXT!r} is not shown behind the question"
+        question.press("Cancel")
+
+        alert = halvorn.wait_dialog(NOT_INSTALLED[0])
+        assert_report(alert, NOT_INSTALLED)
+        alert.press("OK")
+        halvorn.wait_exit()
+        assert not session.reports(source="server"), "a server was started without a hub"
+        assert not os.path.exists(os.path.join(session.support_dir, "hub-path")), "a hub-path was written"
+
+
+@scenario
+def a_server_that_exits_at_once_is_reported_twice():
+    complaint = "e2e hub: refusing to start, as the test asked"
+    with Session(env={"E2E_EXIT_AT_ONCE": complaint}) as session:
+        halvorn = session.launch()
+
+        # Both reports are queued: the failed start and the server's exit.
+        def both_reports():
+            dialogs = halvorn.dialogs()
+            return dialogs if sorted(dialog.texts[0] for dialog in dialogs) == sorted([COULD_NOT_START[0], STOPPED[0]]) else None
+
+        dialogs = {dialog.texts[0]: dialog for dialog in wait_for(both_reports, what="both reports")}
+        assert_report(dialogs[COULD_NOT_START[0]], COULD_NOT_START)
+        assert_report(dialogs[STOPPED[0]], STOPPED)
+        assert complaint in session.server_log(), f"server.log holds {session.server_log()!r}"
+        session.screenshot("two-reports")
+
+        # Whichever is dismissed first ends Halvorn.
+        dialogs[COULD_NOT_START[0]].press("OK")
+        halvorn.wait_exit()

@@ -1,0 +1,58 @@
+"""Where links lead: web and mail links to other hosts go to the system's
+default handlers, other schemes are refused, and in both cases the page (and
+its frame) stays; links to the server's own pages load in the view."""
+
+import json
+
+from harness import Session, scenario, wait_for
+
+# Clicks a link to url in the main document or in the same-origin frame.
+CLICK = """
+const where = {in_frame} ? document.getElementById('same-origin').contentWindow : window;
+const link = where.document.createElement('a');
+link.href = {url};
+where.document.body.append(link);
+link.click();
+"""
+WHERE_THE_PAGE_IS = """
+return {
+  href: location.href,
+  frame: document.getElementById('same-origin').contentWindow.location.href,
+  sameDocument: window.e2eSameDocument === true,
+};
+"""
+
+# Refused links come first: the hand-overs after them would show up behind
+# any wrong hand-over of theirs.
+LINKS = (
+    # (case, in the frame, URL, handed to the system)
+    ("a file link", False, "file:///etc/hostname", False),
+    ("a link to another host", False, "https://example.invalid/x", True),
+    ("a mail link", False, "mailto:someone@example.invalid", True),
+    ("a frame's link to another host", True, "https://example.invalid/frame", True),
+)
+
+
+@scenario
+def links_elsewhere_go_to_the_system_and_the_page_stays():
+    with Session() as session:
+        session.launch()
+        page = session.wait_report(kind="load")["main"]["href"]
+        origin = page.split("?", 1)[0]
+        session.run_script("window.e2eSameDocument = true;")
+        stays = {"href": page, "frame": origin + "frame", "sameDocument": True}
+
+        for case, in_frame, url, handed in LINKS:
+            session.run_script(CLICK.format(in_frame=json.dumps(in_frame), url=json.dumps(url)))
+            if handed:
+                wait_for(lambda: url in session.opened(), what=f"{case} to reach the default handler")
+            where = session.run_script(WHERE_THE_PAGE_IS)
+            assert where == stays, f"after {case} the page is at {where}"
+        handed_over = [url for case, in_frame, url, handed in LINKS if handed]
+        assert session.opened() == handed_over, f"the system was asked to open {session.opened()}"
+
+        own = origin + "?again"
+        session.send_script(CLICK.format(in_frame="false", url=json.dumps(own)))
+        reloaded = session.wait_report(kind="load", after=1)["main"]["href"]
+        assert reloaded == own, f"a link to the server's own page led to {reloaded}"
+        assert session.opened() == handed_over, f"the system was asked to open {session.opened()}"

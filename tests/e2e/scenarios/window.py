@@ -1,0 +1,129 @@
+"""The main window: how it first looks in light and dark, following the
+desktop's colour scheme live, closing it, and its remembered frame."""
+
+import functools
+import os
+
+from harness import (DARK_PAPER, LIGHT_PAPER, SCREEN_SIZE, STATUS_TEXT, Session, eventually, register, scenario,
+                     wait_for)
+
+# The test hub then keeps its address to itself: the window stays as it opens.
+ADDRESS_WITHHELD = {"E2E_DELAY_ADDRESS": "600"}
+# Room around the status label's box that its text may reach into.
+LABEL_MARGIN = 4
+
+
+def grown(box, by):
+    return (box[0] - by, box[1] - by, box[2] + 2 * by, box[3] + 2 * by)
+
+
+def centre(box):
+    return (box[0] + box[2] / 2, box[1] + box[3] / 2)
+
+
+def title_bar(layout):
+    frame, content = layout["frame"], layout["content"]
+    return (frame[0], frame[1], frame[2], content[1] - frame[1])
+
+
+def assert_paper_around_label(session, layout, paper):
+    """The window shows only the paper colour, except the label and the title bar's buttons."""
+    image = session.screenshot()
+    hole = grown(layout["status"], LABEL_MARGIN)
+    assert image.pixels_unlike(paper, layout["content"], hole) == 0, \
+        f"the content area is not all paper {paper} around the label; it shows {image.pixel(*layout['content'][:2])}"
+    assert image.pixels_unlike(paper, title_bar(layout), layout["controls"]) == 0, \
+        f"the title bar is not all paper {paper} beside its buttons"
+    return image
+
+
+def assert_label_drawn(image, box, paper, darker):
+    """Text is drawn in the label's box, darker than the paper in light mode and lighter in dark."""
+    strongest = max(image.pixels(box), key=lambda pixel: sum(abs(a - b) for a, b in zip(pixel, paper)))
+    assert strongest != paper, f"nothing is drawn where the status label is: {box}"
+    assert (sum(strongest) < sum(paper)) == darker, \
+        f"the label's text {strongest} is not {'darker' if darker else 'lighter'} than the paper {paper}"
+
+
+def first_launch(paper, **session_options):
+    with Session(env=ADDRESS_WITHHELD, **session_options) as session:
+        halvorn = session.launch()
+        window = halvorn.main_window()
+        layout = wait_for(halvorn.layout, what="the main window in the accessibility tree")
+
+        assert layout["content"][2:] == (1180, 820), f"the content area is {layout['content'][2:]}, not 1180 × 820"
+        x, y, width, height = window.geometry()
+        assert abs(centre((x, y, width, height))[0] - SCREEN_SIZE[0] / 2) <= 1 and \
+            abs(centre((x, y, width, height))[1] - SCREEN_SIZE[1] / 2) <= 1, \
+            f"the window {width} × {height} at ({x}, {y}) is not centred on the {SCREEN_SIZE} screen"
+        assert layout["status"] is not None, f"no label {STATUS_TEXT!r} in the window"
+        label, content = centre(layout["status"]), centre(layout["content"])
+        assert abs(label[0] - content[0]) <= 1 and abs(label[1] - content[1]) <= 1, \
+            f"the status label's centre {label} is not the content's centre {content}"
+
+        image = eventually(lambda: assert_paper_around_label(session, layout, paper))
+        assert_label_drawn(image, layout["status"], paper, darker=paper == LIGHT_PAPER)
+        session.screenshot("first-launch")
+
+        # Closing the window ends Halvorn, and the server, which never
+        # announced its address, is stopped all the same.
+        session.wait_report(source="server", event="started")
+        window.close()
+        halvorn.wait_exit()
+        assert session.reports(source="server", event="sigterm"), "the server was not sent SIGTERM"
+
+
+for look, paper, options in (("light", LIGHT_PAPER, {}),
+                             ("dark", DARK_PAPER, {"dark_setting": True})):
+    register(__name__, f"first_launch_{look}", functools.partial(first_launch, paper, **options))
+
+
+@scenario
+def paper_follows_the_desktop_colour_scheme():
+    # The portal's answer at start says dark; its signals then switch live.
+    with Session(env=ADDRESS_WITHHELD, portal_color_scheme=1) as session:
+        halvorn = session.launch()
+        layout = wait_for(halvorn.layout, what="the main window in the accessibility tree")
+        for scheme, paper in ((None, DARK_PAPER), (0, LIGHT_PAPER), (1, DARK_PAPER), (2, LIGHT_PAPER)):
+            if scheme is not None:
+                session.set_color_scheme(scheme)
+            image = eventually(lambda: assert_paper_around_label(session, layout, paper))
+            assert_label_drawn(image, layout["status"], paper, darker=paper == LIGHT_PAPER)
+
+
+@scenario
+def closing_the_window_ends_halvorn_after_its_server():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        server = session.wait_report(source="server", event="started")["pid"]
+        halvorn.main_window().close()
+        halvorn.wait_exit()
+        assert session.reports(source="server", event="sigterm"), "the server was not sent SIGTERM"
+        assert not os.path.exists(f"/proc/{server}"), "Halvorn ended before its server had exited"
+
+
+@scenario
+def a_second_launch_restores_the_frame():
+    moved = (120, 90, 900, 640)
+    with Session() as session:
+        first = session.launch()
+        window = first.main_window()
+        # Once the page shows, the window has long had its first layout and place.
+        session.wait_report(kind="load")
+        before = first.layout()["frame"]
+        window.resize(*moved[2:])
+        window.move(*moved[:2])
+        # GTK takes in a new size at its next layout; a user's click on the
+        # close button always comes later than that.
+        wait_for(lambda: first.layout()["frame"][2:] != before[2:], what="Halvorn to lay out its new size")
+        window.close()
+        first.wait_exit()
+
+        second = session.launch()
+
+        def restored():
+            assert second.main_window().geometry() == moved, \
+                f"the second launch shows {second.main_window().geometry()}, not the frame {moved} it was left in"
+
+        eventually(restored)
