@@ -88,6 +88,10 @@ class Accessibility:
     or dialog that goes away while it is read is left out, as if already gone."""
 
     def __init__(self, environment):
+        # libatspi connects once per process, to the bus it finds first.
+        bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+        if Atspi.is_initialized() and bus != environment["DBUS_SESSION_BUS_ADDRESS"]:
+            raise RuntimeError("AT-SPI already reads another session's bus: one session per process")
         for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME"):
             os.environ[name] = environment[name]
         Atspi.init()

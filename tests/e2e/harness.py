@@ -553,8 +553,17 @@ class Session:
         if any(child.name == "xvfb" and child.running() for child in self.children):
             try:
                 self.screenshot("at-failure")
+                with open(os.path.join(self.logs, "windows-at-failure"), "w", encoding="utf-8") as tree:
+                    tree.write(_run(["xwininfo", "-root", "-tree"], self.environment))
             except (OSError, subprocess.SubprocessError, ValueError) as error:
                 print(f"no screenshot at failure: {error}", file=sys.stderr)
+        # Where a Halvorn that still runs is stuck, when gdb is there to say.
+        for child in self.children:
+            if child.name.startswith("halvorn") and child.running() and shutil.which("gdb"):
+                stacks = subprocess.run(["gdb", "-p", str(child.pid), "-batch", "-ex", "thread apply all bt"],
+                                        capture_output=True, text=True, timeout=DEFAULT_TIMEOUT).stdout
+                with open(os.path.join(self.logs, f"{child.name}.threads"), "w", encoding="utf-8") as file:
+                    file.write(stacks)
         files = [self.reports_path, self.opened_path, os.path.join(self.support_dir, "server.log"),
                  os.path.join(self.support_dir, "app.log"),
                  *sorted(os.path.join(self.logs, name) for name in os.listdir(self.logs))]
@@ -619,10 +628,33 @@ class Session:
 
     def run_script(self, script, timeout=DEFAULT_TIMEOUT):
         """Runs script in the page as the body of an async function; its return value."""
-        result = self.wait_report(timeout, kind="result", id=self.send_script(script))
+        return self.result(self.send_script(script), timeout)
+
+    def result(self, command, timeout=DEFAULT_TIMEOUT):
+        """What the script send_script queued as command returned; PageError if it threw."""
+        try:
+            result = self.wait_report(timeout, kind="result", id=command)
+        except TimeoutError:
+            pages = self.reports(kind="load")
+            raise TimeoutError(f"the page did not answer script {command} in {timeout:g} s; it may have been "
+                               f"taken away (the last page loaded was {pages[-1]['main']['href'] if pages else None!r})"
+                               ) from None
         if "error" in result:
             raise PageError(result["error"])
         return result["value"]
+
+    def processes(self, name):
+        """Ids of the session's processes whose program is called name (WebKitWebProcess, say)."""
+        found = []
+        for pid in _processes_marked(f"E2E_SESSION={self.root}"):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                    program = cmdline.read().split(b"\0", 1)[0]
+            except OSError:
+                continue
+            if os.path.basename(program).decode(errors="replace") == name:
+                found.append(pid)
+        return found
 
     def opened(self):
         """What the system was asked to open, in order."""
