@@ -29,11 +29,10 @@ def title_bar(layout):
 def assert_paper_around_label(session, layout, paper):
     """The window shows only the paper colour, except the label and the title bar's buttons."""
     image = session.screenshot()
-    hole = grown(layout["status"], LABEL_MARGIN)
-    assert image.pixels_unlike(paper, layout["content"], hole) == 0, \
-        f"the content area is not all paper {paper} around the label; it shows {image.pixel(*layout['content'][:2])}"
-    assert image.pixels_unlike(paper, title_bar(layout), layout["controls"]) == 0, \
-        f"the title bar is not all paper {paper} beside its buttons"
+    unlike = image.pixels_unlike(paper, layout["content"], grown(layout["status"], LABEL_MARGIN))
+    assert unlike == 0, f"{unlike} pixels of the content area around the label are not the paper {paper}"
+    unlike = image.pixels_unlike(paper, title_bar(layout), layout["controls"])
+    assert unlike == 0, f"{unlike} pixels of the title bar beside its buttons are not the paper {paper}"
     return image
 
 
@@ -52,10 +51,13 @@ def first_launch(paper, **session_options):
         layout = wait_for(halvorn.layout, what="the main window in the accessibility tree")
 
         assert layout["content"][2:] == (1180, 820), f"the content area is {layout['content'][2:]}, not 1180 × 820"
-        x, y, width, height = window.geometry()
-        assert abs(centre((x, y, width, height))[0] - SCREEN_SIZE[0] / 2) <= 1 and \
-            abs(centre((x, y, width, height))[1] - SCREEN_SIZE[1] / 2) <= 1, \
-            f"the window {width} × {height} at ({x}, {y}) is not centred on the {SCREEN_SIZE} screen"
+
+        def centred_on_screen():
+            placed = window.geometry()
+            assert all(abs(at - size / 2) <= 1 for at, size in zip(centre(placed), SCREEN_SIZE)), \
+                f"the window {placed} is not centred on the {SCREEN_SIZE} screen"
+
+        eventually(centred_on_screen)
         assert layout["status"] is not None, f"no label {STATUS_TEXT!r} in the window"
         label, content = centre(layout["status"]), centre(layout["content"])
         assert abs(label[0] - content[0]) <= 1 and abs(label[1] - content[1]) <= 1, \
