@@ -278,6 +278,38 @@ def _send_delete_window(display_name, window_id):
         x11.XCloseDisplay(display)
 
 
+def _bus_name_owner(environment, name):
+    """The process id behind a name on the session bus, or None once it is gone."""
+    reply = subprocess.run(["dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply=literal",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                            f"string:{name}"], env=environment, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
+    match = re.search(r"uint32 (\d+)", reply.stdout)
+    return int(match.group(1)) if reply.returncode == 0 and match else None
+
+
+def _windows_of(environment, pid):
+    """Ids of the mapped top-level windows of the GTK application pid.
+
+    Not by _NET_WM_PID: GTK leaves that out when it takes the machine for a
+    Flatpak (a /.flatpak-info exists). The application window names the
+    application's bus connection, and every window of the process, dialogs
+    included, names the same client leader."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", ""],
+                           env=environment, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
+    marks = {}
+    for window_id in map(int, found.stdout.split()):
+        properties = subprocess.run(["xprop", "-id", str(window_id), "-notype", "WM_CLIENT_LEADER",
+                                     "_GTK_UNIQUE_BUS_NAME"], env=environment, capture_output=True, text=True,
+                                    timeout=DEFAULT_TIMEOUT).stdout
+        leader = re.search(r"WM_CLIENT_LEADER: window id # (0x[0-9a-f]+)", properties)
+        bus_name = re.search(r'_GTK_UNIQUE_BUS_NAME = "([^"]+)"', properties)
+        if leader:
+            marks[window_id] = (leader.group(1), bus_name and bus_name.group(1))
+    leaders = {leader for leader, bus_name in marks.values()
+               if bus_name and _bus_name_owner(environment, bus_name) == pid}
+    return [window_id for window_id, (leader, bus_name) in marks.items() if leader in leaders]
+
+
 class Window:
     """A top-level X window of Halvorn's."""
 
@@ -327,9 +359,7 @@ class Halvorn:
 
     def windows(self):
         """Halvorn's mapped top-level windows: the main window and any dialogs."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
-                               env=self.session.environment, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
-        return [Window(self.session, int(line)) for line in found.stdout.split()]
+        return [Window(self.session, window_id) for window_id in _windows_of(self.session.environment, self.pid)]
 
     def main_window(self, timeout=DEFAULT_TIMEOUT):
         """The main window, once it is on the screen."""
