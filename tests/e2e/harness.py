@@ -337,6 +337,12 @@ class Window:
         _run(["xdotool", "windowfocus", "--sync", str(self.id), "key", "--clearmodifiers", *keys],
              self.session.environment)
 
+    def transient_for(self):
+        """The id of the window this one is a dialog of (WM_TRANSIENT_FOR), or None."""
+        properties = _run(["xprop", "-id", str(self.id), "-notype", "WM_TRANSIENT_FOR"], self.session.environment)
+        parent = re.search(r"window id # (0x[0-9a-f]+)", properties)
+        return int(parent.group(1), 16) if parent else None
+
 
 # MARK: The running application
 
@@ -389,6 +395,25 @@ class Halvorn:
         left = x + (width - parts["frame"][2]) // 2 - parts["frame"][0]
         top = y + (height - parts["frame"][3]) // 2 - parts["frame"][1]
         return {name: box and (box[0] + left, box[1] + top, box[2], box[3]) for name, box in parts.items()}
+
+    def choose_from_menu(self, menu, item):
+        """Opens menu with a click on its title in the menu bar (GTK gives the
+        titles no action to call), then chooses item as a screen reader's user
+        does."""
+        from accessibility import extents, menu_item
+
+        on_screen = wait_for(self.layout, what="the main window in the accessibility tree")["frame"]
+        accessibility = self.session.accessibility()
+        frame = accessibility.main_window(self.pid)
+        title = menu_item(frame, menu)
+        assert title, f"no menu {menu!r} in the menu bar"
+        in_window, box = extents(frame), extents(title)
+        x = on_screen[0] - in_window[0] + box[0] + box[2] // 2
+        y = on_screen[1] - in_window[1] + box[1] + box[3] // 2
+        _run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], self.session.environment)
+        entry = wait_for(lambda: menu_item(accessibility.main_window(self.pid), item),
+                         what=f"the item {item!r} in the menu {menu!r}")
+        entry.get_action_iface().do_action(0)
 
     def dialogs(self):
         """Halvorn's open dialogs, as accessibility.Dialog."""
