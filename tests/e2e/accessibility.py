@@ -92,6 +92,12 @@ class Dialog:
         return f"Dialog({self.texts}, buttons={self.buttons})"
 
 
+def menu_item(window, title):
+    """The item showing title in the window's menu bar or in a menu open on it, or None."""
+    return next((node for node in descendants(window, into=lambda below: below.get_name() != "WebKitWebView")
+                 if node.get_role() == Atspi.Role.MENU_ITEM and node.get_name() == title), None)
+
+
 def window_parts(window, status_text):
     """Boxes, within the window, of the main window's "frame", its "content"
     (the web view), its "status" label (None once hidden: GTK then drops it)

@@ -278,6 +278,38 @@ def _send_delete_window(display_name, window_id):
         x11.XCloseDisplay(display)
 
 
+def _bus_name_owner(environment, name):
+    """The process id behind a name on the session bus, or None once it is gone."""
+    reply = subprocess.run(["dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply=literal",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                            f"string:{name}"], env=environment, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
+    match = re.search(r"uint32 (\d+)", reply.stdout)
+    return int(match.group(1)) if reply.returncode == 0 and match else None
+
+
+def _windows_of(environment, pid):
+    """Ids of the mapped top-level windows of the GTK application pid.
+
+    Not by _NET_WM_PID: GTK leaves that out when it takes the machine for a
+    Flatpak (a /.flatpak-info exists). The application window names the
+    application's bus connection, and every window of the process, dialogs
+    included, names the same client leader."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", ""],
+                           env=environment, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
+    marks = {}
+    for window_id in map(int, found.stdout.split()):
+        properties = subprocess.run(["xprop", "-id", str(window_id), "-notype", "WM_CLIENT_LEADER",
+                                     "_GTK_UNIQUE_BUS_NAME"], env=environment, capture_output=True, text=True,
+                                    timeout=DEFAULT_TIMEOUT).stdout
+        leader = re.search(r"WM_CLIENT_LEADER: window id # (0x[0-9a-f]+)", properties)
+        bus_name = re.search(r'_GTK_UNIQUE_BUS_NAME = "([^"]+)"', properties)
+        if leader:
+            marks[window_id] = (leader.group(1), bus_name and bus_name.group(1))
+    leaders = {leader for leader, bus_name in marks.values()
+               if bus_name and _bus_name_owner(environment, bus_name) == pid}
+    return [window_id for window_id, (leader, bus_name) in marks.items() if leader in leaders]
+
+
 class Window:
     """A top-level X window of Halvorn's."""
 
@@ -305,6 +337,12 @@ class Window:
         _run(["xdotool", "windowfocus", "--sync", str(self.id), "key", "--clearmodifiers", *keys],
              self.session.environment)
 
+    def transient_for(self):
+        """The id of the window this one is a dialog of (WM_TRANSIENT_FOR), or None."""
+        properties = _run(["xprop", "-id", str(self.id), "-notype", "WM_TRANSIENT_FOR"], self.session.environment)
+        parent = re.search(r"window id # (0x[0-9a-f]+)", properties)
+        return int(parent.group(1), 16) if parent else None
+
 
 # MARK: The running application
 
@@ -326,13 +364,8 @@ class Halvorn:
         assert status == 0, f"Halvorn ended with status {status}; its last words: {complaint}"
 
     def windows(self):
-        """Halvorn's mapped top-level windows: the main window and any dialogs.
-        Found by their class, not their process id: GTK leaves _NET_WM_PID out
-        where it believes it runs in a sandbox, and the session's display shows
-        Halvorn alone."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^halvorn$"],
-                               env=self.session.environment, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
-        return [Window(self.session, int(line)) for line in found.stdout.split()]
+        """Halvorn's mapped top-level windows: the main window and any dialogs."""
+        return [Window(self.session, window_id) for window_id in _windows_of(self.session.environment, self.pid)]
 
     def main_window(self, timeout=DEFAULT_TIMEOUT):
         """The main window, once it is on the screen."""
@@ -363,17 +396,33 @@ class Halvorn:
         top = y + (height - parts["frame"][3]) // 2 - parts["frame"][1]
         return {name: box and (box[0] + left, box[1] + top, box[2], box[3]) for name, box in parts.items()}
 
+    def choose_from_menu(self, menu, item):
+        """Opens menu with a click on its title in the menu bar (GTK gives the
+        titles no action to call), then chooses item as a screen reader's user
+        does."""
+        from accessibility import extents, menu_item
+
+        on_screen = wait_for(self.layout, what="the main window in the accessibility tree")["frame"]
+        accessibility = self.session.accessibility()
+        frame = accessibility.main_window(self.pid)
+        title = menu_item(frame, menu)
+        assert title, f"no menu {menu!r} in the menu bar"
+        in_window, box = extents(frame), extents(title)
+        x = on_screen[0] - in_window[0] + box[0] + box[2] // 2
+        y = on_screen[1] - in_window[1] + box[1] + box[3] // 2
+        _run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], self.session.environment)
+        entry = wait_for(lambda: menu_item(accessibility.main_window(self.pid), item),
+                         what=f"the item {item!r} in the menu {menu!r}")
+        entry.get_action_iface().do_action(0)
+
     def dialogs(self):
         """Halvorn's open dialogs, as accessibility.Dialog."""
         return self.session.accessibility().dialogs(self.pid)
 
     def wait_dialog(self, message, timeout=DEFAULT_TIMEOUT):
         """The open dialog whose first text is message, once it is there."""
-        try:
-            return wait_for(lambda: next((dialog for dialog in self.dialogs() if dialog.texts[:1] == [message]), None),
-                            timeout, what=f"the dialog {message!r}")
-        except TimeoutError as missing:
-            raise TimeoutError(f"{missing}; the dialogs open are {self.dialogs()}") from None
+        return wait_for(lambda: next((dialog for dialog in self.dialogs() if dialog.texts[:1] == [message]), None),
+                        timeout, what=f"the dialog {message!r}")
 
 
 def _read_text(path):

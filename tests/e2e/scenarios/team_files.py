@@ -1,0 +1,54 @@
+"""Team files: given at launch they wait for the page and reach its installer
+in order; given to a second launch they go to the running Halvorn at once."""
+
+import os
+import re
+
+from harness import Session, scenario, wait_for
+
+LOG_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  (.*)")
+DELIVERED = "install preview: shown "
+
+
+def log_messages(session):
+    """app.log's messages, each line's time stamp checked and taken off."""
+    messages = []
+    for line in session.app_log().splitlines():
+        match = LOG_LINE.fullmatch(line)
+        assert match, f"app.log has the line {line!r}, not a time stamp, two spaces and a message"
+        messages.append(match.group(1))
+    return messages
+
+
+def delivered(session):
+    return [report["path"] for report in session.reports(kind="install-kit")]
+
+
+@scenario
+def team_files_reach_the_installer_once_the_page_is_ready():
+    with Session() as session:
+        teams = os.path.join(session.root, "teams")
+        os.makedirs(teams)
+        at_launch = [os.path.join(teams, name) for name in ("A.halv", "B.halv", "notes.txt")]
+        halvorn = session.launch(*at_launch)
+
+        origin = session.wait_report(kind="load")["main"]["href"].split("?", 1)[0]
+        wait_for(lambda: len(delivered(session)) >= 2, what="the two team files to reach hvInstallKit")
+        assert delivered(session) == at_launch[:2], f"hvInstallKit was called with {delivered(session)}"
+        expected = ["open: A.halv, B.halv, notes.txt (page ready: false)", f"page ready: {origin}", DELIVERED, DELIVERED]
+        wait_for(lambda: len(log_messages(session)) >= len(expected), what="the deliveries' lines in app.log")
+        assert log_messages(session) == expected, f"app.log reads {log_messages(session)}"
+
+        # The running Halvorn takes it over the session bus and the second
+        # launch ends; no reload or second server comes in between.
+        odd = os.path.join(teams, 'The "Vikings" \\ Ærøskøbing.halv')
+        second = session.launch(odd)
+        second.wait_exit()
+        wait_for(lambda: len(delivered(session)) >= 3, what="the forwarded team file to reach hvInstallKit")
+        assert delivered(session) == [*at_launch[:2], odd], f"hvInstallKit was called with {delivered(session)}"
+        expected += [f"open: {os.path.basename(odd)} (page ready: true)", DELIVERED]
+        wait_for(lambda: len(log_messages(session)) >= len(expected), what="the forwarded file's lines in app.log")
+        assert log_messages(session) == expected, f"app.log reads {log_messages(session)}"
+        assert len(session.reports(kind="load")) == 1, "the page loaded again"
+        assert len(session.reports(source="server", event="started")) == 1, "the second launch started a server"
+        assert len(halvorn.windows()) == 1, f"Halvorn shows {len(halvorn.windows())} windows"

@@ -1,0 +1,140 @@
+"""What the page asks of its host: pop-ups replace the page or go outside and
+never open a window, alerts wait for their button while confirm and prompt
+answer at once, only the camera is granted, and a crashed content process
+brings the page back by itself."""
+
+import json
+import os
+import signal
+
+from harness import Session, eventually, scenario, wait_for
+
+NEW_WINDOW_LINK = """
+const link = document.createElement('a');
+link.href = {url};
+link.target = '_blank';
+document.body.append(link);
+link.click();
+"""
+WHERE_THE_PAGE_IS = "window.e2eSameDocument === true ? location.href : 'another document'"
+
+POP_UPS = (
+    # (window.open of this URL, handed to the system); refused ones first: a
+    # wrong hand-over of theirs would show up before the accepted ones.
+    ("about:blank", False),
+    ("file:///etc/hostname", False),
+    ("https://example.invalid/", True),
+    ("zoommtg://zoom.us/join?confno=1", True),
+)
+
+
+@scenario
+def pop_ups_replace_the_page_or_go_outside_in_one_window():
+    with Session() as session:
+        halvorn = session.launch()
+        origin = session.wait_report(kind="load")["main"]["href"].split("?", 1)[0]
+
+        own = origin + "?from-a-new-window-link"
+        session.send_script(NEW_WINDOW_LINK.format(url=json.dumps(own)))
+        replaced = session.wait_report(kind="load", after=1)["main"]["href"]
+        assert replaced == own, f"a new-window link to the server's own page led to {replaced}"
+        assert len(halvorn.windows()) == 1, f"Halvorn shows {len(halvorn.windows())} windows"
+
+        session.run_script("window.e2eSameDocument = true;")
+        for url, handed in POP_UPS:
+            assert session.run_script(f"return window.open({json.dumps(url)}) === null;"), \
+                f"a pop-up of {url} got a window"
+            if handed:
+                wait_for(lambda: url in session.opened(), what=f"a pop-up of {url} to reach the default handler")
+            where = session.run_script(f"return {WHERE_THE_PAGE_IS};")
+            assert where == own, f"after a pop-up of {url} the page is at {where}"
+            assert len(halvorn.windows()) == 1, f"after a pop-up of {url} Halvorn shows {len(halvorn.windows())} windows"
+        handed_over = [url for url, handed in POP_UPS if handed]
+        assert session.opened() == handed_over, f"the system was asked to open {session.opened()}"
+
+
+QUESTIONS = (
+    # (script, its answer with no dialog shown)
+    ("confirm('x')", False),
+    ("prompt('x')", None),
+)
+
+
+@scenario
+def an_alert_waits_for_its_button_and_questions_answer_at_once():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        main = halvorn.main_window()
+
+        command = session.send_script("alert('Hello'); return 'went on';")
+        alert = halvorn.wait_dialog("Hello")
+        assert alert.texts == ["Hello"], f"the alert reads {alert.texts}"
+        assert len(alert.buttons) == 1, f"the alert offers {alert.buttons}"
+
+        def one_dialog_of_the_main_window():
+            owners = [window.transient_for() for window in halvorn.windows() if window.id != main.id]
+            assert owners == [main.id], f"besides the main window {main.id} there are dialogs of {owners}"
+
+        eventually(one_dialog_of_the_main_window)
+        assert not session.reports(kind="result", id=command), "the page's script went on before the alert was dismissed"
+        session.screenshot("alert")
+        alert.press(alert.buttons[0])
+        assert session.result(command) == "went on"
+
+        # Windows, not the accessibility tree: libatspi can crash reading an
+        # application whose dialog has just gone.
+        for script, answer in QUESTIONS:
+            assert session.run_script(f"return {script};") == answer, f"{script} did not answer {answer!r}"
+            others = [window.id for window in halvorn.windows() if window.id != main.id]
+            assert not others, f"{script} showed the windows {others}"
+
+
+CAPTURE = """
+try {{
+  const stream = await navigator.mediaDevices.getUserMedia({constraints});
+  const kinds = stream.getTracks().map((track) => track.kind);
+  stream.getTracks().forEach((track) => track.stop());
+  return kinds;
+}} catch (error) {{
+  return error.name;
+}}
+"""
+CAPTURE_REQUESTS = (
+    # (getUserMedia's constraints, the tracks the page gets or the error's name)
+    ("{video: true}", ["video"]),
+    ("{audio: true}", "NotAllowedError"),
+    ("{video: true, audio: true}", "NotAllowedError"),
+)
+
+
+def mock_capture_devices():
+    """The launch environment that gives WebKit its fake camera and microphone."""
+    library = os.environ.get("E2E_MOCK_CAPTURE")
+    if not library or not os.path.exists(library):
+        raise RuntimeError("E2E_MOCK_CAPTURE must name the built mock capture library (libe2e-mock-capture.so)")
+    return {"LD_PRELOAD": library}
+
+
+@scenario
+def the_page_gets_the_camera_and_not_the_microphone():
+    with Session() as session:
+        session.launch(env=mock_capture_devices())
+        session.wait_report(kind="load")
+        for constraints, answer in CAPTURE_REQUESTS:
+            got = session.run_script(CAPTURE.format(constraints=constraints))
+            assert got == answer, f"a request for {constraints} got {got!r}, not {answer!r}"
+
+
+@scenario
+def a_crashed_content_process_reloads_the_page_each_time():
+    with Session() as session:
+        session.launch()
+        session.wait_report(kind="load")
+        for crash in (1, 2):
+            processes = wait_for(lambda: session.processes("WebKitWebProcess"), what="the page's content process")
+            for pid in processes:
+                os.kill(pid, signal.SIGKILL)
+            reloaded = session.wait_report(kind="load", after=crash)["main"]
+            assert reloaded["HV_NATIVE"] == "true", f"after crash {crash} the page saw {reloaded}"
+        assert len(session.reports(kind="load")) == 3, f"the page loaded {len(session.reports(kind='load'))} times"
