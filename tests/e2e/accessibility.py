@@ -15,7 +15,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 ROOT_PATH = "/org/a11y/atspi/accessible/root"
 # Roles by their AT-SPI numbers: the role names differ between toolkits.
-ALERT, DIALOG, FILLER, FRAME, LABEL, PUSH_BUTTON = 2, 16, 20, 23, 29, 43
+ALERT, DIALOG, FILLER, FRAME, LABEL, MENU_ITEM, PUSH_BUTTON = 2, 16, 20, 23, 29, 35, 43
 WINDOW_COORDINATES = 1  # ATSPI_COORD_TYPE_WINDOW
 CALL_TIMEOUT_MS = 10_000
 
@@ -94,8 +94,8 @@ class Dialog:
 
 def menu_item(window, title):
     """The item showing title in the window's menu bar or in a menu open on it, or None."""
-    return next((node for node in descendants(window, into=lambda below: below.get_name() != "WebKitWebView")
-                 if node.get_role() == Atspi.Role.MENU_ITEM and node.get_name() == title), None)
+    return next((node for node in descendants(window, into=lambda below: below.name() != "WebKitWebView")
+                 if node.role() == MENU_ITEM and node.name() == title), None)
 
 
 def window_parts(window, status_text):

@@ -400,20 +400,20 @@ class Halvorn:
         """Opens menu with a click on its title in the menu bar (GTK gives the
         titles no action to call), then chooses item as a screen reader's user
         does."""
-        from accessibility import extents, menu_item
+        from accessibility import menu_item
 
         on_screen = wait_for(self.layout, what="the main window in the accessibility tree")["frame"]
         accessibility = self.session.accessibility()
         frame = accessibility.main_window(self.pid)
         title = menu_item(frame, menu)
         assert title, f"no menu {menu!r} in the menu bar"
-        in_window, box = extents(frame), extents(title)
+        in_window, box = frame.extents(), title.extents()
         x = on_screen[0] - in_window[0] + box[0] + box[2] // 2
         y = on_screen[1] - in_window[1] + box[1] + box[3] // 2
         _run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], self.session.environment)
         entry = wait_for(lambda: menu_item(accessibility.main_window(self.pid), item),
                          what=f"the item {item!r} in the menu {menu!r}")
-        entry.get_action_iface().do_action(0)
+        entry.do_action(0)
 
     def dialogs(self):
         """Halvorn's open dialogs, as accessibility.Dialog."""
