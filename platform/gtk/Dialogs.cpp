@@ -59,14 +59,16 @@ void Dialogs::chooseFiles(const platform::FileChooserSpec& spec,
             std::optional<std::vector<std::string>> chosen;
             if (response == GTK_RESPONSE_ACCEPT) {
                 chosen.emplace();
-                GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(self));
-                for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-                    auto* file = G_FILE(g_list_model_get_item(files, i));
-                    if (GUniquePtr<char> path{g_file_get_path(file)})
-                        chosen->push_back(path.get());
-                    g_object_unref(file);
+                // A chooser confirmed without a selection gives no list at all.
+                if (GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(self))) {
+                    for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
+                        auto* file = G_FILE(g_list_model_get_item(files, i));
+                        if (GUniquePtr<char> path{g_file_get_path(file)})
+                            chosen->push_back(path.get());
+                        g_object_unref(file);
+                    }
+                    g_object_unref(files);
                 }
-                g_object_unref(files);
             }
             gtk_native_dialog_destroy(self);
             g_object_unref(self);
