@@ -42,15 +42,15 @@ class WrapHttpServerOnImport:
         if name != "http.server":
             return None
         sys.meta_path.remove(self)
-        spec = importlib.machinery.PathFinder.find_spec(name, path)
-        load = spec.loader.exec_module
+        found = importlib.machinery.PathFinder.find_spec(name, path)
+        load = found.loader.exec_module
 
         def exec_module(module):
             load(module)
             record_load_events(module.BaseHTTPRequestHandler)
 
-        spec.loader.exec_module = exec_module
-        return spec
+        found.loader.exec_module = exec_module
+        return found
 
 
 sys.meta_path.insert(0, WrapHttpServerOnImport())
