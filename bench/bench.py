@@ -295,7 +295,7 @@ def one_run(program, context):
     tmp = os.path.join(run_dir, "tmp")
     os.mkdir(tmp)
     if program.fresh_home or program.home is None:
-        program.home = make_home(session.scratch, context["hub"])
+        program.home = make_home(session.scratch, context["shim_hub"])
     environment = dict(session.environment)
     environment.update(context["extra_environment"])
     environment.update(program.environment)
@@ -618,7 +618,7 @@ def main():
         os.symlink(python, os.path.join(session.bin, "python3"))
         extra = dict(kv.split("=", 1) for kv in args.env)
         log_path = os.path.join(scratch, "programs.log")
-        context = {"session": session, "hub": os.path.join(HERE, "hub-shim"), "server": server,
+        context = {"session": session, "shim_hub": os.path.join(HERE, "hub-shim"), "server": server,
                    "xprobe": harness["xprobe"], "timeout": args.timeout, "visible_wait": args.visible_wait,
                    "idle": args.idle, "extra_environment": extra, "log": open(log_path, "a"),
                    "bridge_timeout": args.bridge_timeout}
