@@ -52,7 +52,7 @@ public:
 
     // The exit handler is attached before the child exists, so no exit goes
     // unnoticed. An executable that cannot be run fails the launch itself.
-    static std::variant<std::shared_ptr<Process>, LaunchFailure> launch(const LaunchSpec& spec,
+    static std::variant<std::shared_ptr<Process>, LaunchFailure> launch(const LaunchSpec& settings,
                                                                       ExitHandler onExit = {});
 
     Process(const Process&) = delete;

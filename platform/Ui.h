@@ -150,9 +150,9 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
     // Answers the index of the button used.
-    virtual void showAlert(const AlertSpec& spec, std::function<void(std::size_t button)> done) = 0;
+    virtual void showAlert(const AlertSpec& settings, std::function<void(std::size_t button)> done) = 0;
     // Answers the chosen paths, or nothing when cancelled.
-    virtual void chooseFiles(const FileChooserSpec& spec,
+    virtual void chooseFiles(const FileChooserSpec& settings,
                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
 };
 
@@ -172,7 +172,7 @@ public:
         std::unique_ptr<Window> window;
         std::shared_ptr<WebView> web;
     };
-    virtual MainWindow makeMainWindow(const MainWindowSpec& spec, StatusLabel& status, WebViewDelegate& delegate) = 0;
+    virtual MainWindow makeMainWindow(const MainWindowSpec& settings, StatusLabel& status, WebViewDelegate& delegate) = 0;
 };
 
 } // namespace halvorn::platform

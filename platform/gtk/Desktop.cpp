@@ -66,7 +66,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     {
         return std::make_unique<StatusLabel>(text);
     }
-    platform::Toolkit::MainWindow makeMainWindow(const platform::MainWindowSpec& spec, platform::StatusLabel& status,
+    platform::Toolkit::MainWindow makeMainWindow(const platform::MainWindowSpec& settings, platform::StatusLabel& status,
                                                  platform::WebViewDelegate& delegate) override
     {
         GRef<WebKitWebContext> context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
@@ -74,9 +74,9 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
             const auto extensions = *resources / "web-process-extensions";
             webkit_web_context_set_web_process_extensions_directory(context.get(), extensions.c_str());
         }
-        auto web = std::make_shared<gtk::WebView>(spec, context.get(), delegate);
+        auto web = std::make_shared<gtk::WebView>(settings, context.get(), delegate);
         warmUpWebProcessWhenIdle(WEBKIT_WEB_VIEW(web->widget()));
-        auto made = std::make_unique<gtk::MainWindow>(application.get(), spec, static_cast<StatusLabel&>(status), *web,
+        auto made = std::make_unique<gtk::MainWindow>(application.get(), settings, static_cast<StatusLabel&>(status), *web,
                                                       [this] {
                                                           if (applicationDelegate && applicationDelegate->applicationShouldTerminateAfterLastWindowClosed())
                                                               terminate();

@@ -6,14 +6,14 @@ namespace halvorn::gtk {
 
 using platform::GUniquePtr;
 
-void Dialogs::showAlert(const platform::AlertSpec& spec, std::function<void(std::size_t button)> done)
+void Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done)
 {
-    const auto type = spec.style == platform::AlertStyle::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    const auto type = settings.style == platform::AlertStyle::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(parent_(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               type, GTK_BUTTONS_NONE, "%s", spec.message.c_str());
-    if (!spec.informativeText.empty())
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", spec.informativeText.c_str());
-    const std::vector<std::string> buttons = spec.buttons.empty() ? std::vector<std::string>{"OK"} : spec.buttons;
+                                               type, GTK_BUTTONS_NONE, "%s", settings.message.c_str());
+    if (!settings.informativeText.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", settings.informativeText.c_str());
+    const std::vector<std::string> buttons = settings.buttons.empty() ? std::vector<std::string>{"OK"} : settings.buttons;
     for (std::size_t index = 0; index < buttons.size(); ++index)
         gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[index].c_str(), static_cast<int>(index));
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
@@ -38,17 +38,17 @@ void Dialogs::showAlert(const platform::AlertSpec& spec, std::function<void(std:
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
-void Dialogs::chooseFiles(const platform::FileChooserSpec& spec,
+void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
                           std::function<void(std::optional<std::vector<std::string>>)> done)
 {
-    const auto action = spec.chooseFolders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const auto action = settings.chooseFolders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        spec.message ? spec.message->c_str() : nullptr, parent_(), action,
-        spec.acceptLabel ? spec.acceptLabel->c_str() : nullptr, nullptr);
+        settings.message ? settings.message->c_str() : nullptr, parent_(), action,
+        settings.acceptLabel ? settings.acceptLabel->c_str() : nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), spec.allowsMultipleSelection);
-    if (spec.startFolder) {
-        GFile* folder = g_file_new_for_path(spec.startFolder->c_str());
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), settings.allowsMultipleSelection);
+    if (settings.startFolder) {
+        GFile* folder = g_file_new_for_path(settings.startFolder->c_str());
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr);
         g_object_unref(folder);
     }

@@ -13,8 +13,8 @@ namespace halvorn::gtk {
 class Dialogs final : public platform::Dialogs {
 public:
     explicit Dialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
-    void showAlert(const platform::AlertSpec& spec, std::function<void(std::size_t button)> done) override;
-    void chooseFiles(const platform::FileChooserSpec& spec,
+    void showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done) override;
+    void chooseFiles(const platform::FileChooserSpec& settings,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
 
 private:

@@ -50,26 +50,26 @@ GtkWidget* StatusLabel::widget()
     return widget_;
 }
 
-MainWindow::MainWindow(GtkApplication* application, const platform::MainWindowSpec& spec, StatusLabel& status,
+MainWindow::MainWindow(GtkApplication* application, const platform::MainWindowSpec& settings, StatusLabel& status,
                        WebView& web, std::function<void()> closed)
-    : window_(GTK_WINDOW(gtk_application_window_new(application))), frameName_(spec.frameName),
-      restored_(frames_.load(spec.frameName)), closed_(std::move(closed))
+    : window_(GTK_WINDOW(gtk_application_window_new(application))), frameName_(settings.frameName),
+      restored_(frames_.load(settings.frameName)), closed_(std::move(closed))
 {
     GtkCssProvider* css = gtk_css_provider_new();
-    const auto styles = paperCss(spec.lightPaper, spec.darkPaper, spec.statusPointSize);
+    const auto styles = paperCss(settings.lightPaper, settings.darkPaper, settings.statusPointSize);
     gtk_css_provider_load_from_data(css, styles.c_str(), static_cast<gssize>(styles.size()));
     gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 
-    gtk_window_set_title(window_, spec.title.c_str());
+    gtk_window_set_title(window_, settings.title.c_str());
     gtk_widget_add_css_class(GTK_WIDGET(window_), "halvorn-main");
     // The title bar keeps its buttons but shows no title text.
     GtkWidget* titlebar = gtk_header_bar_new();
     gtk_header_bar_set_title_widget(GTK_HEADER_BAR(titlebar), gtk_label_new(nullptr));
     gtk_window_set_titlebar(window_, titlebar);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
-    gtk_widget_set_size_request(GTK_WIDGET(window_), spec.minimumWidth, spec.minimumHeight);
+    gtk_widget_set_size_request(GTK_WIDGET(window_), settings.minimumWidth, settings.minimumHeight);
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_overlay_set_child(GTK_OVERLAY(overlay), web.widget());
@@ -85,7 +85,7 @@ MainWindow::MainWindow(GtkApplication* application, const platform::MainWindowSp
             gtk_window_maximize(window_);
     } else {
         content_ = overlay;
-        gtk_widget_set_size_request(overlay, spec.contentWidth, spec.contentHeight);
+        gtk_widget_set_size_request(overlay, settings.contentWidth, settings.contentHeight);
     }
 
     appearance_ = std::make_unique<Appearance>([this](bool dark) { applyPaper(dark); });

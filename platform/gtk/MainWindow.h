@@ -32,7 +32,7 @@ private:
 // title hidden and its frame remembered between launches.
 class MainWindow final : public platform::Window {
 public:
-    MainWindow(GtkApplication* application, const platform::MainWindowSpec& spec, StatusLabel& status, WebView& web,
+    MainWindow(GtkApplication* application, const platform::MainWindowSpec& settings, StatusLabel& status, WebView& web,
                std::function<void()> closed);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;

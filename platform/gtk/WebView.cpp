@@ -24,23 +24,23 @@ std::optional<platform::Url> requestUrl(WebKitNavigationAction* action)
 
 } // namespace
 
-WebView::WebView(const platform::MainWindowSpec& spec, WebKitWebContext* context,
+WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* context,
                  platform::WebViewDelegate& delegate)
     : delegate_(delegate), content_(GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new()))
 {
-    for (const auto& script : spec.userScripts) {
+    for (const auto& script : wanted.userScripts) {
         WebKitUserScript* user = webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content_.get(), user);
         webkit_user_script_unref(user);
     }
-    webkit_user_content_manager_register_script_message_handler(content_.get(), spec.plainChannel.c_str(), nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), spec.replyChannel.c_str(),
+    webkit_user_content_manager_register_script_message_handler(content_.get(), wanted.plainChannel.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), wanted.replyChannel.c_str(),
                                                                            nullptr);
 
     GRef<WebKitSettings> settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
-    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), spec.scriptsCanOpenWindows);
-    webkit_settings_set_enable_developer_extras(settings.get(), spec.inspectable);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), wanted.scriptsCanOpenWindows);
+    webkit_settings_set_enable_developer_extras(settings.get(), wanted.inspectable);
     webkit_settings_set_enable_media_stream(settings.get(), TRUE);
 
     view_ = GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(
@@ -79,13 +79,13 @@ WebView::WebView(const platform::MainWindowSpec& spec, WebKitWebContext* context
     connect("web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
                 static_cast<WebView*>(self)->delegate_.webContentProcessDidTerminate();
             }));
-    const std::string plainSignal = "script-message-received::" + spec.plainChannel;
+    const std::string plainSignal = "script-message-received::" + wanted.plainChannel;
     connect(plainSignal.c_str(),
             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer self) {
                 static_cast<WebView*>(self)->plainMessage(value);
             }),
             G_OBJECT(content_.get()));
-    const std::string replySignal = "script-message-with-reply-received::" + spec.replyChannel;
+    const std::string replySignal = "script-message-with-reply-received::" + wanted.replyChannel;
     connect(replySignal.c_str(),
             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
                 return static_cast<WebView*>(self)->replyMessage(value, reply);

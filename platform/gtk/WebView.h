@@ -15,7 +15,7 @@ namespace halvorn::gtk {
 // the shell's web view delegate and answers WebKit from what it decides.
 class WebView final : public platform::WebView {
 public:
-    WebView(const platform::MainWindowSpec& spec, WebKitWebContext* context, platform::WebViewDelegate& delegate);
+    WebView(const platform::MainWindowSpec& settings, WebKitWebContext* context, platform::WebViewDelegate& delegate);
     WebView(const WebView&) = delete;
     WebView& operator=(const WebView&) = delete;
     ~WebView() override;

@@ -107,13 +107,13 @@ int openTarget(const StreamTarget& target, int flags)
 
 } // namespace
 
-std::variant<std::shared_ptr<Process>, LaunchFailure> Process::launch(const LaunchSpec& spec, ExitHandler onExit)
+std::variant<std::shared_ptr<Process>, LaunchFailure> Process::launch(const LaunchSpec& settings, ExitHandler onExit)
 {
     SpawnActions actions;
     SpawnAttributes attributes;
 
     FileDescriptor outputRead, outputWrite;
-    if (spec.standardOutput.kind == StreamTarget::Kind::Pipe) {
+    if (settings.standardOutput.kind == StreamTarget::Kind::Pipe) {
         std::array<int, 2> ends{};
         if (::pipe2(ends.data(), O_CLOEXEC) != 0)
             return LaunchFailure{std::strerror(errno)};
@@ -121,29 +121,29 @@ std::variant<std::shared_ptr<Process>, LaunchFailure> Process::launch(const Laun
         outputWrite = FileDescriptor(ends[1]);
         posix_spawn_file_actions_adddup2(actions.get(), outputWrite.get(), STDOUT_FILENO);
     }
-    const FileDescriptor input(openTarget(spec.standardInput, O_RDONLY));
-    const FileDescriptor output(openTarget(spec.standardOutput, O_WRONLY));
-    const FileDescriptor error(openTarget(spec.standardError, O_WRONLY));
+    const FileDescriptor input(openTarget(settings.standardInput, O_RDONLY));
+    const FileDescriptor output(openTarget(settings.standardOutput, O_WRONLY));
+    const FileDescriptor error(openTarget(settings.standardError, O_WRONLY));
     if (input.get() >= 0)
         posix_spawn_file_actions_adddup2(actions.get(), input.get(), STDIN_FILENO);
     if (output.get() >= 0)
         posix_spawn_file_actions_adddup2(actions.get(), output.get(), STDOUT_FILENO);
     if (error.get() >= 0)
         posix_spawn_file_actions_adddup2(actions.get(), error.get(), STDERR_FILENO);
-    if (spec.workingDirectory)
-        posix_spawn_file_actions_addchdir_np(actions.get(), spec.workingDirectory->c_str());
+    if (settings.workingDirectory)
+        posix_spawn_file_actions_addchdir_np(actions.get(), settings.workingDirectory->c_str());
 
-    std::vector<std::string> argumentTexts{spec.executable};
-    argumentTexts.insert(argumentTexts.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<std::string> argumentTexts{settings.executable};
+    argumentTexts.insert(argumentTexts.end(), settings.arguments.begin(), settings.arguments.end());
     auto argv = pointersTo(argumentTexts);
-    std::vector<std::string> environmentTexts = spec.environment.value_or(std::vector<std::string>{});
+    std::vector<std::string> environmentTexts = settings.environment.value_or(std::vector<std::string>{});
     auto envp = pointersTo(environmentTexts);
 
     // glibc's posix_spawn reports a failed exec (missing file, no permission)
     // as its own result, so such a launch fails here rather than as an exit.
     pid_t pid = 0;
-    const int failure = ::posix_spawn(&pid, spec.executable.c_str(), actions.get(), attributes.get(), argv.data(),
-                                      spec.environment ? envp.data() : environ);
+    const int failure = ::posix_spawn(&pid, settings.executable.c_str(), actions.get(), attributes.get(), argv.data(),
+                                      settings.environment ? envp.data() : environ);
     if (failure != 0)
         return LaunchFailure{std::strerror(failure)};
 

@@ -151,10 +151,10 @@ void AppDelegate::startServer()
 
     std::error_code ignored;
     std::filesystem::create_directories(platform_.supportDir, ignored);
-    const auto spec = serverLaunchSpec(*interpreter, *hub, makeAccessToken(), ::getpid(), currentEnvironment(),
+    const auto settings = serverLaunchSpec(*interpreter, *hub, makeAccessToken(), ::getpid(), currentEnvironment(),
                                        platform_.supportDir);
     auto& main = platform_.main;
-    auto launched = platform::Process::launch(spec, [weak = weak_from_this(), &main] {
+    auto launched = platform::Process::launch(settings, [weak = weak_from_this(), &main] {
         main.post([weak] {
             if (const auto self = weak.lock())
                 self->serverDidExit();

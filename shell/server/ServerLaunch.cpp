@@ -45,15 +45,15 @@ platform::LaunchSpec serverLaunchSpec(const std::string& interpreter, const std:
                                       pid_t parent, const std::vector<std::string>& environment,
                                       const std::filesystem::path& supportDir)
 {
-    platform::LaunchSpec spec;
-    spec.executable = interpreter;
-    spec.arguments = {hub + "/app/server.py", "--no-browser", "--token", token, "--parent-pid", std::to_string(parent)};
-    spec.workingDirectory = hub;
-    spec.environment = serverEnvironment(environment, supportDir);
-    spec.standardInput = platform::StreamTarget::inherit();
-    spec.standardOutput = platform::StreamTarget::pipe();
-    spec.standardError = platform::StreamTarget::file((supportDir / "server.log").string());
-    return spec;
+    platform::LaunchSpec wanted;
+    wanted.executable = interpreter;
+    wanted.arguments = {hub + "/app/server.py", "--no-browser", "--token", token, "--parent-pid", std::to_string(parent)};
+    wanted.workingDirectory = hub;
+    wanted.environment = serverEnvironment(environment, supportDir);
+    wanted.standardInput = platform::StreamTarget::inherit();
+    wanted.standardOutput = platform::StreamTarget::pipe();
+    wanted.standardError = platform::StreamTarget::file((supportDir / "server.log").string());
+    return wanted;
 }
 
 std::optional<platform::Url> scanForAddress(platform::Process& server, platform::Process::Clock::time_point deadline)

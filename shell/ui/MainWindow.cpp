@@ -9,23 +9,23 @@ bool inspectionRequested(const std::optional<std::string>& value)
 
 platform::MainWindowSpec mainWindowSpec(std::string_view bridgeScript, bool inspectable)
 {
-    platform::MainWindowSpec spec;
-    spec.title = "Halvorn";
-    spec.contentWidth = 1180;
-    spec.contentHeight = 820;
-    spec.minimumWidth = 700;
-    spec.minimumHeight = 520;
-    spec.frameName = "HalvornMain";
-    spec.lightPaper = lightPaper;
-    spec.darkPaper = darkPaper;
-    spec.statusPointSize = 15;
+    platform::MainWindowSpec settings;
+    settings.title = "Halvorn";
+    settings.contentWidth = 1180;
+    settings.contentHeight = 820;
+    settings.minimumWidth = 700;
+    settings.minimumHeight = 520;
+    settings.frameName = "HalvornMain";
+    settings.lightPaper = lightPaper;
+    settings.darkPaper = darkPaper;
+    settings.statusPointSize = 15;
     // The bridge comes first, so the marker script and every page script find it.
-    spec.userScripts = {{std::string(bridgeScript)}, {std::string(nativeMarkerScript)}};
-    spec.plainChannel = "hv";
-    spec.replyChannel = "hvBridge";
-    spec.scriptsCanOpenWindows = true;
-    spec.inspectable = inspectable;
-    return spec;
+    settings.userScripts = {{std::string(bridgeScript)}, {std::string(nativeMarkerScript)}};
+    settings.plainChannel = "hv";
+    settings.replyChannel = "hvBridge";
+    settings.scriptsCanOpenWindows = true;
+    settings.inspectable = inspectable;
+    return settings;
 }
 
 } // namespace halvorn

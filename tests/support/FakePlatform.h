@@ -63,12 +63,12 @@ private:
 };
 
 struct ShownAlert {
-    platform::AlertSpec spec;
+    platform::AlertSpec settings;
     std::function<void(std::size_t)> answer;
 };
 
 struct ShownChooser {
-    platform::FileChooserSpec spec;
+    platform::FileChooserSpec settings;
     std::function<void(std::optional<std::vector<std::string>>)> answer;
 };
 
@@ -94,23 +94,23 @@ public:
         statusText = text;
         return std::make_unique<FakeStatusLabel>(text, statusHidden);
     }
-    MainWindow makeMainWindow(const platform::MainWindowSpec& spec, platform::StatusLabel&,
+    MainWindow makeMainWindow(const platform::MainWindowSpec& settings, platform::StatusLabel&,
                               platform::WebViewDelegate&) override
     {
-        windowSpec = spec;
+        windowSpec = settings;
         auto view = std::make_shared<FakeWebView>();
         web = view;
         return {std::make_unique<FakeWindow>(presented), view};
     }
 
-    void showAlert(const platform::AlertSpec& spec, std::function<void(std::size_t)> done) override
+    void showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t)> done) override
     {
-        alerts.push_back({spec, std::move(done)});
+        alerts.push_back({settings, std::move(done)});
     }
-    void chooseFiles(const platform::FileChooserSpec& spec,
+    void chooseFiles(const platform::FileChooserSpec& settings,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override
     {
-        choosers.push_back({spec, std::move(done)});
+        choosers.push_back({settings, std::move(done)});
     }
 
     void open(const platform::Url& url) override { opened.push_back(url.text()); }

@@ -29,26 +29,26 @@ TEST(AppDelegate, BuildsAndShowsTheWindowBeforeTheServerIsStarted)
     shell.delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(shell.desktop.windowSpec);
     EXPECT_EQ(shell.desktop.presented, 1);
-    const auto& spec = *shell.desktop.windowSpec;
-    EXPECT_EQ(spec.title, "Halvorn");
-    EXPECT_EQ(spec.contentWidth, 1180);
-    EXPECT_EQ(spec.contentHeight, 820);
-    EXPECT_EQ(spec.minimumWidth, 700);
-    EXPECT_EQ(spec.minimumHeight, 520);
-    EXPECT_EQ(spec.frameName, "HalvornMain");
-    EXPECT_EQ(spec.lightPaper, (platform::Rgb{233, 234, 230}));
-    EXPECT_EQ(spec.darkPaper, (platform::Rgb{21, 24, 21}));
-    ASSERT_EQ(spec.userScripts.size(), 2u);
-    EXPECT_EQ(spec.userScripts[0].source, DeviceBridge::pageScript);
-    EXPECT_EQ(spec.userScripts[1].source,
+    const auto& settings = *shell.desktop.windowSpec;
+    EXPECT_EQ(settings.title, "Halvorn");
+    EXPECT_EQ(settings.contentWidth, 1180);
+    EXPECT_EQ(settings.contentHeight, 820);
+    EXPECT_EQ(settings.minimumWidth, 700);
+    EXPECT_EQ(settings.minimumHeight, 520);
+    EXPECT_EQ(settings.frameName, "HalvornMain");
+    EXPECT_EQ(settings.lightPaper, (platform::Rgb{233, 234, 230}));
+    EXPECT_EQ(settings.darkPaper, (platform::Rgb{21, 24, 21}));
+    ASSERT_EQ(settings.userScripts.size(), 2u);
+    EXPECT_EQ(settings.userScripts[0].source, DeviceBridge::pageScript);
+    EXPECT_EQ(settings.userScripts[1].source,
               "document.documentElement.classList.add('native');window.HV_NATIVE=true;");
-    EXPECT_EQ(spec.plainChannel, "hv");
-    EXPECT_EQ(spec.replyChannel, "hvBridge");
-    EXPECT_TRUE(spec.scriptsCanOpenWindows);
+    EXPECT_EQ(settings.plainChannel, "hv");
+    EXPECT_EQ(settings.replyChannel, "hvBridge");
+    EXPECT_TRUE(settings.scriptsCanOpenWindows);
     EXPECT_TRUE(shell.delegate->applicationShouldTerminateAfterLastWindowClosed());
     // With no hub anywhere the worker asks where the hub is.
     ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.alerts.empty(); }));
-    EXPECT_EQ(shell.desktop.alerts.front().spec.message, "Where is your Halvorn folder?");
+    EXPECT_EQ(shell.desktop.alerts.front().settings.message, "Where is your Halvorn folder?");
 }
 
 TEST(InspectionSwitch, IsOnOnlyForExactlyOne)

@@ -49,7 +49,7 @@ protected:
         EXPECT_TRUE(shell.pumpUntil([&] { return shell.desktop.alerts.size() >= count; }));
         std::vector<std::string> texts;
         for (const auto& alert : shell.desktop.alerts)
-            texts.push_back(alert.spec.message + " / " + alert.spec.informativeText);
+            texts.push_back(alert.settings.message + " / " + alert.settings.informativeText);
         return texts;
     }
 
@@ -146,7 +146,7 @@ TEST_F(ServerStart, AsksForTheHubAndRemembersAFolderThatQualifies)
 {
     launch();
     ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.alerts.empty(); }));
-    const auto& question = shell.desktop.alerts.front().spec;
+    const auto& question = shell.desktop.alerts.front().settings;
     EXPECT_EQ(question.message, "Where is your Halvorn folder?");
     EXPECT_EQ(question.informativeText, "Halvorn couldn’t find its folder (the one with the teams, normally "
                                         "Documents › Halvorn). Choose it, or open the installer to set it up.");
@@ -155,7 +155,7 @@ TEST_F(ServerStart, AsksForTheHubAndRemembersAFolderThatQualifies)
     shell.desktop.alerts.pop_front();
 
     ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.choosers.empty(); }));
-    const auto& chooser = shell.desktop.choosers.front().spec;
+    const auto& chooser = shell.desktop.choosers.front().settings;
     EXPECT_TRUE(chooser.chooseFolders);
     EXPECT_EQ(chooser.acceptLabel, "Use This Folder");
     EXPECT_EQ(chooser.startFolder, (shell.home.path() / "Documents").string());
@@ -188,8 +188,8 @@ TEST_F(ServerStart, EndsWithNotInstalledWhenTheQuestionComesToNothing)
             fresh.desktop.choosers.front().answer(c.chosen);
         }
         ASSERT_TRUE(fresh.pumpUntil([&] { return !fresh.desktop.alerts.empty(); })) << c.name;
-        EXPECT_EQ(fresh.desktop.alerts.front().spec.message, "Halvorn isn’t installed yet.") << c.name;
-        EXPECT_EQ(fresh.desktop.alerts.front().spec.informativeText,
+        EXPECT_EQ(fresh.desktop.alerts.front().settings.message, "Halvorn isn’t installed yet.") << c.name;
+        EXPECT_EQ(fresh.desktop.alerts.front().settings.informativeText,
                   "Open the Halvorn installer first, then open this app again.");
         EXPECT_EQ(fresh.desktop.choosers.size(), c.cancelQuestion ? 0u : 1u) << "the question is never repeated";
         EXPECT_FALSE(fs::exists(fresh.supportDir() / "hub-path"));
@@ -206,7 +206,7 @@ TEST_F(WithoutInterpreter, OffersTheToolsAfterTheHubIsSettled)
     serverProgram("");
     launch();
     ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.alerts.empty(); }));
-    const auto& dialog = shell.desktop.alerts.front().spec;
+    const auto& dialog = shell.desktop.alerts.front().settings;
     EXPECT_EQ(dialog.message, "Halvorn needs Apple’s free command line tools");
     EXPECT_EQ(dialog.informativeText, "It’s a one-time download of a few minutes. Open Halvorn again when it finishes.");
     EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"Install", "Not now"}));

@@ -121,11 +121,11 @@ TEST_F(Delivery, AddsATeamFromTheFileMenu)
 {
     shell.delegate->openTeamFile();
     ASSERT_EQ(shell.desktop.choosers.size(), 1u);
-    const auto& spec = shell.desktop.choosers.front().spec;
-    EXPECT_FALSE(spec.chooseFolders);
-    EXPECT_FALSE(spec.allowsMultipleSelection);
-    EXPECT_EQ(spec.message, "Choose a Halvorn team file (.halv)");
-    EXPECT_EQ(spec.placement, platform::AlertPlacement::Sheet);
+    const auto& settings = shell.desktop.choosers.front().settings;
+    EXPECT_FALSE(settings.chooseFolders);
+    EXPECT_FALSE(settings.allowsMultipleSelection);
+    EXPECT_EQ(settings.message, "Choose a Halvorn team file (.halv)");
+    EXPECT_EQ(settings.placement, platform::AlertPlacement::Sheet);
     shell.delegate->open(*Url::parse("http://127.0.0.1:8123/?t=ABC"));
     pageLoads("http://127.0.0.1:8123/?t=ABC");
     shell.main.advance(1.0);

@@ -99,7 +99,7 @@ TEST_F(Answers, FilePickersAlertsAndCrashes)
     std::optional<std::vector<std::string>> picked;
     shell.delegate->runOpenPanel(true, [&](auto files) { picked = std::move(files); });
     ASSERT_FALSE(shell.desktop.choosers.empty());
-    const auto& picker = shell.desktop.choosers.back().spec;
+    const auto& picker = shell.desktop.choosers.back().settings;
     EXPECT_TRUE(picker.allowsMultipleSelection);
     EXPECT_FALSE(picker.chooseFolders);
     EXPECT_EQ(picker.placement, platform::AlertPlacement::Sheet);
@@ -109,9 +109,9 @@ TEST_F(Answers, FilePickersAlertsAndCrashes)
     bool dismissed = false;
     shell.delegate->runAlert("Saved.", [&] { dismissed = true; });
     const auto& alert = shell.desktop.alerts.back();
-    EXPECT_EQ(alert.spec.message, "Saved.");
-    EXPECT_TRUE(alert.spec.buttons.empty()) << "the platform's one default button";
-    EXPECT_EQ(alert.spec.placement, platform::AlertPlacement::Sheet);
+    EXPECT_EQ(alert.settings.message, "Saved.");
+    EXPECT_TRUE(alert.settings.buttons.empty()) << "the platform's one default button";
+    EXPECT_EQ(alert.settings.placement, platform::AlertPlacement::Sheet);
     EXPECT_FALSE(dismissed) << "the page waits until the alert is dismissed";
     alert.answer(0);
     EXPECT_TRUE(dismissed);
