@@ -19,7 +19,6 @@ public:
     const std::optional<std::string>& scheme() const { return scheme_; }
     const std::optional<std::string>& host() const { return host_; }
     const std::optional<int>& port() const { return port_; }
-    const std::optional<std::string>& query() const { return query_; }
 
     // The same URL with its query removed (user, path and fragment kept).
     std::optional<Url> withoutQuery() const;
@@ -36,7 +35,6 @@ private:
     std::optional<std::string> scheme_;
     std::optional<std::string> host_;
     std::optional<int> port_;
-    std::optional<std::string> query_;
 };
 
 } // namespace halvorn::platform

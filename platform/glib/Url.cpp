@@ -34,7 +34,6 @@ std::optional<Url> Url::parse(std::string_view text)
         url.host_ = host;
     if (const int port = g_uri_get_port(uri.get()); port >= 0)
         url.port_ = port;
-    url.query_ = optionalText(g_uri_get_query(uri.get()));
     return url;
 }
 

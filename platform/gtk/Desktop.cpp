@@ -11,10 +11,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
-
-#include <array>
-#include <climits>
 
 namespace halvorn::gtk {
 
