@@ -90,9 +90,13 @@ public:
     virtual void setZoom(double zoom) = 0;
 };
 
+// Which frame posted a message on the reply channel. A message that did not
+// pass Halvorn's frame guard cannot tell, so it is unverified.
+enum class MessageFrame { Main, Sub, Unverified };
+
 // Where a script message came from, as far as the shell checks it.
 struct ScriptMessageOrigin {
-    bool isMainFrame = false;
+    MessageFrame frame = MessageFrame::Unverified;
     std::optional<Url> mainFrameUrl = std::nullopt;
 };
 

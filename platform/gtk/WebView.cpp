@@ -26,7 +26,8 @@ std::optional<platform::Url> requestUrl(WebKitNavigationAction* action)
 
 WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* context,
                  platform::WebViewDelegate& delegate)
-    : delegate_(delegate), content_(GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new()))
+    : delegate_(delegate), content_(GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
+      guardToken_(armFrameGuard(context, wanted.plainChannel, wanted.replyChannel))
 {
     for (const auto& script : wanted.userScripts) {
         WebKitUserScript* user = webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -199,8 +200,8 @@ void WebView::plainMessage(JSCValue* value)
 
 gboolean WebView::replyMessage(JSCValue* value, WebKitScriptMessageReply* reply)
 {
-    const auto sender = messageSender(value);
-    platform::ScriptMessageOrigin origin{.isMainFrame = sender.isMainFrame, .mainFrameUrl = currentUrl()};
+    const auto sender = messageSender(value, guardToken_);
+    platform::ScriptMessageOrigin origin{.frame = sender.frame, .mainFrameUrl = currentUrl()};
     delegate_.didReceiveScriptMessage(origin, sender.body, replyFor(value, reply));
     return TRUE;
 }

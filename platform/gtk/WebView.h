@@ -7,6 +7,7 @@
 #include <webkit/webkit.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace halvorn::gtk {
@@ -46,6 +47,8 @@ private:
     platform::WebViewDelegate& delegate_;
     platform::GRef<WebKitWebView> view_;
     platform::GRef<WebKitUserContentManager> content_;
+    // Only messages posted through the web processes' frame guard carry it.
+    const std::string guardToken_;
     std::vector<platform::SignalConnection> signals_;
     guint loadTimeout_ = 0;
     // Answers to hand back to WebKit once the delegate has decided: they die

@@ -413,6 +413,8 @@ void AppDelegate::didReceiveScriptMessage(const std::optional<platform::json::Va
 void AppDelegate::didReceiveScriptMessage(const platform::ScriptMessageOrigin& origin,
                                           const std::optional<platform::json::Value>& body, platform::Reply reply)
 {
+    if (origin.frame == platform::MessageFrame::Unverified)
+        platform_.notices.tellOnce(frameGuardMissing);
     const auto* request = acceptedBridgeRequest(origin, body, baseURL);
     if (request && device->handle(*request, reply))
         return;

@@ -5,6 +5,7 @@
 #include "platform/Process.h"
 #include "platform/Ui.h"
 #include "platform/Url.h"
+#include "shell/core/AppLogNotices.h"
 #include "shell/device/DeviceBridge.h"
 #include "shell/server/Interpreter.h"
 
@@ -26,6 +27,7 @@ struct ShellPlatform {
     platform::Dialogs& dialogs;
     platform::SystemOpener& opener;
     platform::MenuHost& menus;
+    AppLogNotices& notices;
     std::filesystem::path home;
     std::filesystem::path supportDir;
     // The bundle's resources; absent when Halvorn runs outside its bundle.

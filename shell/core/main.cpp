@@ -19,6 +19,8 @@ int main(int argc, char** argv)
     auto& desktop = *new gtk::Desktop(argc, argv);
     auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue()));
 
+    auto& notices = *new AppLogNotices(supportDir);
+
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
     ShellPlatform platform{
@@ -29,6 +31,7 @@ int main(int argc, char** argv)
         .dialogs = desktop.dialogs(),
         .opener = desktop.opener(),
         .menus = desktop.menus(),
+        .notices = notices,
         .home = home,
         .supportDir = supportDir,
         .resources = desktop.resources(),

@@ -224,6 +224,7 @@ public:
                                .dialogs = desktop,
                                .opener = desktop,
                                .menus = desktop,
+                               .notices = notices,
                                .home = home.path(),
                                .supportDir = supportDir(),
                                .resources = resources,
@@ -266,6 +267,7 @@ public:
     }
 
     TemporaryFolder home;
+    AppLogNotices notices{supportDir()};
     FakeMainQueue main;
     FakeDesktop desktop;
     AbsentSpeech speech;
