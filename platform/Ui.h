@@ -65,6 +65,8 @@ struct MainWindowSpec {
 };
 
 enum class NavigationDecision { Allow, Cancel };
+// Whether the user's own click or key press started a request, or a script alone.
+enum class StartedBy { UserGesture, Script };
 enum class PermissionDecision { Grant, Deny };
 enum class CaptureType { Camera = 0, Microphone = 1, CameraAndMicrophone = 2 };
 
@@ -107,7 +109,7 @@ public:
     virtual NavigationDecision decidePolicy(const std::optional<Url>& url) = 0;
     virtual void didFinishNavigation() = 0;
     // A pop-up. No second web view is ever made: the delegate loads or hands on the URL.
-    virtual void createWebView(const std::optional<Url>& url) = 0;
+    virtual void createWebView(const std::optional<Url>& url, StartedBy startedBy) = 0;
     // Answers the chosen files, or nothing when the picker was cancelled.
     virtual void runOpenPanel(bool allowsMultipleSelection,
                               std::function<void(std::optional<std::vector<std::string>>)> done) = 0;

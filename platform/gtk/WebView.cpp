@@ -22,6 +22,12 @@ std::optional<platform::Url> requestUrl(WebKitNavigationAction* action)
     return request ? urlOf(webkit_uri_request_get_uri(request)) : std::nullopt;
 }
 
+platform::StartedBy startedBy(WebKitNavigationAction* action)
+{
+    return action && webkit_navigation_action_is_user_gesture(action) ? platform::StartedBy::UserGesture
+                                                                      : platform::StartedBy::Script;
+}
+
 } // namespace
 
 WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* context,
@@ -58,7 +64,7 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* conte
     // refused after the shell has answered it; a script's window.open comes
     // here instead. Either way no second view is ever made.
     connect("create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
-                static_cast<WebView*>(self)->delegate_.createWebView(requestUrl(action));
+                static_cast<WebView*>(self)->delegate_.createWebView(requestUrl(action), startedBy(action));
                 return nullptr;
             }));
     connect("load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -111,10 +117,11 @@ gboolean WebView::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecis
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    const auto url = requestUrl(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const auto url = requestUrl(action);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
-        delegate_.createWebView(url);
+        delegate_.createWebView(url, startedBy(action));
         return TRUE;
     }
     if (delegate_.decidePolicy(url) == platform::NavigationDecision::Allow)

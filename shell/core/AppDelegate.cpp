@@ -1,5 +1,6 @@
 #include "shell/core/AppDelegate.h"
 
+#include "platform/FileSystemSchemes.h"
 #include "shell/core/SupportFolder.h"
 #include "shell/page/Origin.h"
 #include "shell/page/PageMessages.h"
@@ -233,7 +234,7 @@ platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platf
 {
     const auto verdict = navigationVerdict(url, baseURL);
     if (verdict.handToSystem)
-        platform_.opener.open(*url);
+        platform_.handOffs.open(*url);
     return verdict.allow ? platform::NavigationDecision::Allow : platform::NavigationDecision::Cancel;
 }
 
@@ -356,14 +357,14 @@ void AppDelegate::openGuide()
 
 // MARK: Web content
 
-void AppDelegate::createWebView(const std::optional<platform::Url>& url)
+void AppDelegate::createWebView(const std::optional<platform::Url>& url, platform::StartedBy startedBy)
 {
-    switch (popupVerdict(url, baseURL)) {
+    switch (popupVerdict(url, baseURL, startedBy, platform::fileSystemSchemes())) {
     case PopupVerdict::LoadInPage:
         web->load(*url, pageRequestTimeout);
         break;
     case PopupVerdict::HandToSystem:
-        platform_.opener.open(*url);
+        platform_.handOffs.open(*url);
         break;
     case PopupVerdict::Ignore:
         break;
@@ -403,7 +404,7 @@ void AppDelegate::didReceiveScriptMessage(const std::optional<platform::json::Va
 {
     const auto request = plainRequest(body);
     if (request.open) {
-        platform_.opener.open(*request.open);
+        platform_.handOffs.open(*request.open);
     } else if (request.quit) {
         quitting = true;
         platform_.app.terminate();

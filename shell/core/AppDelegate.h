@@ -25,7 +25,10 @@ struct ShellPlatform {
     platform::Application& app;
     platform::Toolkit& toolkit;
     platform::Dialogs& dialogs;
+    // The desktop's opener, for the shell's own requests (the user guide)...
     platform::SystemOpener& opener;
+    // ...and the one that hands on what pages ask for (HandOffLimit).
+    platform::SystemOpener& handOffs;
     platform::MenuHost& menus;
     AppLogNotices& notices;
     std::filesystem::path home;
@@ -87,7 +90,7 @@ public:
     // The web view's questions.
     platform::NavigationDecision decidePolicy(const std::optional<platform::Url>& url) override;
     void didFinishNavigation() override;
-    void createWebView(const std::optional<platform::Url>& url) override;
+    void createWebView(const std::optional<platform::Url>& url, platform::StartedBy startedBy) override;
     void runOpenPanel(bool allowsMultipleSelection,
                       std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void runAlert(const std::string& message, std::function<void()> done) override;

@@ -2,6 +2,7 @@
 #include "platform/gtk/DeviceServices.h"
 #include "shell/core/AppDelegate.h"
 #include "shell/core/SupportFolder.h"
+#include "shell/page/HandOffs.h"
 
 #include <memory>
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
     auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue()));
 
     auto& notices = *new AppLogNotices(supportDir);
+    auto& handOffs = *new HandOffLimit(desktop.opener(), desktop.mainQueue(), notices);
 
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
@@ -30,6 +32,7 @@ int main(int argc, char** argv)
         .toolkit = desktop.toolkit(),
         .dialogs = desktop.dialogs(),
         .opener = desktop.opener(),
+        .handOffs = handOffs,
         .menus = desktop.menus(),
         .notices = notices,
         .home = home,

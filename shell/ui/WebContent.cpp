@@ -10,30 +10,37 @@ namespace halvorn {
 
 namespace {
 
-// Schemes a page may not have the desktop open: they reach files and network
-// shares, where the system's opener would open or run a file of the page's
-// choosing, or they mean nothing outside a page.
-constexpr std::array<std::string_view, 12> withheldSchemes{
-    "file", "smb", "nfs", "sftp", "ftp", "afp", "dav", "davs", "search-ms", "javascript", "data", "blob"};
+constexpr std::array<std::string_view, 3> webAndMailSchemes{"http", "https", "mailto"};
 
-bool isWithheld(const platform::Url& url)
+// Schemes no page may have the desktop open, whoever asks: they reach local
+// files, shares or help pages, where the desktop would open or run a file of
+// the page's choosing; they start a remote shell or desktop session; or they
+// mean nothing outside a page.
+constexpr std::array<std::string_view, 23> withheldSchemes{
+    "file", "smb", "nfs", "sftp", "ftp", "afp", "dav", "davs", "search-ms", "help", "ghelp", "man",
+    "info", "resource", "ssh", "telnet", "vnc", "rdp", "about", "javascript", "data", "blob", "view-source"};
+
+template <typename List> bool contains(const List& list, std::string_view scheme)
 {
-    // Scheme names are case-insensitive; GUri already gives them in lower case.
-    const std::string_view scheme = url.scheme() ? std::string_view(*url.scheme()) : std::string_view();
-    return std::find(withheldSchemes.begin(), withheldSchemes.end(), scheme) != withheldSchemes.end();
+    return std::find(list.begin(), list.end(), scheme) != list.end();
 }
 
 } // namespace
 
-PopupVerdict popupVerdict(const std::optional<platform::Url>& url, const std::optional<platform::Url>& baseURL)
+PopupVerdict popupVerdict(const std::optional<platform::Url>& url, const std::optional<platform::Url>& baseURL,
+                          platform::StartedBy startedBy, const std::vector<std::string>& fileSystemSchemes)
 {
     if (!url || url->text().empty() || url->scheme() == "about")
         return PopupVerdict::Ignore;
     if (isOwn(url, baseURL))
         return PopupVerdict::LoadInPage;
-    if (isWithheld(*url))
+    // A URL's scheme is well formed and in lower case, or it would not have parsed.
+    const std::string_view scheme = url->scheme() ? std::string_view(*url->scheme()) : std::string_view();
+    if (contains(webAndMailSchemes, scheme))
+        return PopupVerdict::HandToSystem;
+    if (scheme.empty() || contains(withheldSchemes, scheme) || contains(fileSystemSchemes, scheme))
         return PopupVerdict::Ignore;
-    return PopupVerdict::HandToSystem;
+    return startedBy == platform::StartedBy::UserGesture ? PopupVerdict::HandToSystem : PopupVerdict::Ignore;
 }
 
 platform::PermissionDecision captureDecision(const std::optional<platform::Url>& origin,

@@ -40,13 +40,16 @@ STATUS_TEXT = "Opening Halvorn…"
 # Generous: a 2-core machine rendering in software is slow to show a page.
 DEFAULT_TIMEOUT = 30.0
 # What the recording handler is the default for: the web and mail schemes, a
-# meeting app's scheme, the user guide's type, and the type a wrongly handed
-# over file link (to /etc/hostname) would open as.
+# meeting app's scheme, the user guide's type, and what a wrongly handed over
+# link would open as: a file link (to /etc/hostname) as plain text, a help page
+# or a remote shell by its scheme.
 HANDLED_TYPES = (
     "x-scheme-handler/http",
     "x-scheme-handler/https",
     "x-scheme-handler/mailto",
     "x-scheme-handler/zoommtg",
+    "x-scheme-handler/help",
+    "x-scheme-handler/ssh",
     "application/pdf",
     "text/plain",
 )
@@ -395,6 +398,14 @@ class Halvorn:
         left = x + (width - parts["frame"][2]) // 2 - parts["frame"][0]
         top = y + (height - parts["frame"][3]) // 2 - parts["frame"][1]
         return {name: box and (box[0] + left, box[1] + top, box[2], box[3]) for name, box in parts.items()}
+
+    def click_in_page(self, x, y):
+        """A real click (XTEST), a user gesture for the page, at (x, y) of the web view's viewport."""
+        content = wait_for(self.layout, what="the main window in the accessibility tree")["content"]
+        # Not --sync: that waits for a motion, and there is none when the pointer is there already.
+        # The server takes XTEST's events in order, so the click still lands where the pointer went.
+        _run(["xdotool", "mousemove", str(content[0] + x), str(content[1] + y), "click", "1"],
+             self.session.environment)
 
     def choose_from_menu(self, menu, item):
         """Opens menu with a click on its title in the menu bar (GTK gives the

@@ -2,6 +2,7 @@
 
 #include "platform/Ui.h"
 #include "shell/core/AppDelegate.h"
+#include "shell/page/HandOffs.h"
 #include "tests/support/FakeMainQueue.h"
 
 #include <chrono>
@@ -223,6 +224,7 @@ public:
                                .toolkit = desktop,
                                .dialogs = desktop,
                                .opener = desktop,
+                               .handOffs = handOffs,
                                .menus = desktop,
                                .notices = notices,
                                .home = home.path(),
@@ -270,6 +272,7 @@ public:
     AppLogNotices notices{supportDir()};
     FakeMainQueue main;
     FakeDesktop desktop;
+    HandOffLimit handOffs{desktop, main, notices};
     AbsentSpeech speech;
     AbsentGeocoder geocoder;
     FixedTimeZone timeZones;
