@@ -64,7 +64,9 @@ struct MainWindowSpec {
     bool inspectable = false;
 };
 
-enum class NavigationDecision { Allow, Cancel };
+enum class NavigationDecision { Allow, Cancel, Download };
+// A click on a link (the user's, or a script's click()) or any other navigation.
+enum class NavigationKind { LinkClick, Other };
 // Whether the user's own click or key press started a request, or a script alone.
 enum class StartedBy { UserGesture, Script };
 enum class PermissionDecision { Grant, Deny };
@@ -106,7 +108,7 @@ struct ScriptMessageOrigin {
 class WebViewDelegate {
 public:
     virtual ~WebViewDelegate() = default;
-    virtual NavigationDecision decidePolicy(const std::optional<Url>& url) = 0;
+    virtual NavigationDecision decidePolicy(const std::optional<Url>& url, NavigationKind kind) = 0;
     virtual void didFinishNavigation() = 0;
     // A pop-up. No second web view is ever made: the delegate loads or hands on the URL.
     virtual void createWebView(const std::optional<Url>& url, StartedBy startedBy) = 0;
@@ -116,6 +118,10 @@ public:
     virtual void runAlert(const std::string& message, std::function<void()> done) = 0;
     virtual PermissionDecision requestMediaCapture(const std::optional<Url>& origin, CaptureType type) = 0;
     virtual void webContentProcessDidTerminate() = 0;
+    // A download the page started: answers the path to save it to, or nothing
+    // to refuse it. `page` is the main frame's address when it asks.
+    virtual void decideDownloadDestination(const std::optional<Url>& page, const std::string& suggestedName,
+                                           std::function<void(std::optional<std::string>)> done) = 0;
     // Messages on the plain channel; the body is absent when it is not JSON.
     virtual void didReceiveScriptMessage(const std::optional<json::Value>& body) = 0;
     virtual void didReceiveScriptMessage(const ScriptMessageOrigin& origin, const std::optional<json::Value>& body,
@@ -152,6 +158,12 @@ struct FileChooserSpec {
     AlertPlacement placement = AlertPlacement::Application;
 };
 
+struct SaveChooserSpec {
+    std::optional<std::string> startFolder = std::nullopt;
+    std::string suggestedName = {};
+    AlertPlacement placement = AlertPlacement::Application;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -160,6 +172,9 @@ public:
     // Answers the chosen paths, or nothing when cancelled.
     virtual void chooseFiles(const FileChooserSpec& settings,
                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+    // Answers the path to save to, or nothing when cancelled. A file already
+    // there is answered only once the user has agreed to replace it.
+    virtual void chooseSaveFile(const SaveChooserSpec& settings, std::function<void(std::optional<std::string>)> done) = 0;
 };
 
 // Hands URLs to the desktop's default application for their scheme or type.

@@ -79,6 +79,39 @@ void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
+void Dialogs::chooseSaveFile(const platform::SaveChooserSpec& settings,
+                             std::function<void(std::optional<std::string>)> done)
+{
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(nullptr, parent_(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    if (settings.startFolder) {
+        GFile* folder = g_file_new_for_path(settings.startFolder->c_str());
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr);
+        g_object_unref(folder);
+    }
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), settings.suggestedName.c_str());
+    using Done = std::function<void(std::optional<std::string>)>;
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
+            auto callback = std::exchange(*static_cast<Done*>(data), {});
+            std::optional<std::string> chosen;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(self))) {
+                    if (GUniquePtr<char> path{g_file_get_path(file)})
+                        chosen = path.get();
+                    g_object_unref(file);
+                }
+            }
+            gtk_native_dialog_destroy(self);
+            g_object_unref(self);
+            if (callback)
+                callback(std::move(chosen));
+        }),
+        new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
 void Opener::open(const platform::Url& url)
 {
     g_app_info_launch_default_for_uri_async(

@@ -16,6 +16,9 @@ public:
     void showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done) override;
     void chooseFiles(const platform::FileChooserSpec& settings,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
+    // GTK's save chooser asks before it answers a file that is there already.
+    void chooseSaveFile(const platform::SaveChooserSpec& settings,
+                        std::function<void(std::optional<std::string>)> done) override;
 
 private:
     std::function<GtkWindow*()> parent_;

@@ -55,6 +55,7 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* conte
                      settings.get(), nullptr))));
     const GdkRGBA transparent{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_.get(), &transparent);
+    downloads_ = std::make_unique<Downloads>(view_.get(), delegate);
 
     connect("decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                             WebKitPolicyDecisionType type, gpointer self) {
@@ -115,7 +116,7 @@ void WebView::connect(const char* signal, GCallback callback, GObject* instance)
 gboolean WebView::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
 {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-        return FALSE;
+        return decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const auto url = requestUrl(action);
@@ -124,10 +125,32 @@ gboolean WebView::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecis
         delegate_.createWebView(url, startedBy(action));
         return TRUE;
     }
-    if (delegate_.decidePolicy(url) == platform::NavigationDecision::Allow)
+    const auto kind = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+                          ? platform::NavigationKind::LinkClick
+                          : platform::NavigationKind::Other;
+    switch (delegate_.decidePolicy(url, kind)) {
+    case platform::NavigationDecision::Allow:
         webkit_policy_decision_use(decision);
-    else
+        break;
+    case platform::NavigationDecision::Download:
+        webkit_policy_decision_download(decision);
+        break;
+    case platform::NavigationDecision::Cancel:
         webkit_policy_decision_ignore(decision);
+        break;
+    }
+    return TRUE;
+}
+
+gboolean WebView::decideResponse(WebKitResponsePolicyDecision* decision)
+{
+    // WebKit by itself drops a page of a type it cannot show; a browser offers
+    // to save it. Attachments, and empty answers (204, 205), WebKit handles.
+    const guint status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(decision));
+    const bool content = status >= 200 && status < 300 && status != 204 && status != 205;
+    if (!content || webkit_response_policy_decision_is_mime_type_supported(decision))
+        return FALSE;
+    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
 }
 

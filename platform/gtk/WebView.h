@@ -3,6 +3,7 @@
 #include "platform/Ui.h"
 #include "platform/glib/GlibHandles.h"
 #include "platform/glib/SignalConnection.h"
+#include "platform/gtk/Downloads.h"
 
 #include <webkit/webkit.h>
 
@@ -36,6 +37,7 @@ public:
 private:
     void connect(const char* signal, GCallback callback, GObject* instance = nullptr);
     gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    gboolean decideResponse(WebKitResponsePolicyDecision* decision);
     void loadChanged(WebKitLoadEvent event);
     gboolean runFileChooser(WebKitFileChooserRequest* request);
     gboolean scriptDialog(WebKitScriptDialog* dialog);
@@ -50,6 +52,7 @@ private:
     // Only messages posted through the web processes' frame guard carry it.
     const std::string guardToken_;
     std::vector<platform::SignalConnection> signals_;
+    std::unique_ptr<Downloads> downloads_;
     guint loadTimeout_ = 0;
     // Answers to hand back to WebKit once the delegate has decided: they die
     // with the view, taking their callbacks' view pointer with them.

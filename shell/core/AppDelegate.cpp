@@ -1,6 +1,7 @@
 #include "shell/core/AppDelegate.h"
 
 #include "platform/FileSystemSchemes.h"
+#include "platform/UserFolders.h"
 #include "shell/core/SupportFolder.h"
 #include "shell/page/Origin.h"
 #include "shell/page/PageMessages.h"
@@ -230,12 +231,13 @@ bool AppDelegate::isOwn(const std::optional<platform::Url>& url) const
     return halvorn::isOwn(url, baseURL);
 }
 
-platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platform::Url>& url)
+platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platform::Url>& url,
+                                                      platform::NavigationKind kind)
 {
-    const auto verdict = navigationVerdict(url, baseURL);
+    const auto verdict = navigationVerdict(url, baseURL, kind);
     if (verdict.handToSystem)
         platform_.handOffs.open(*url);
-    return verdict.allow ? platform::NavigationDecision::Allow : platform::NavigationDecision::Cancel;
+    return verdict.decision;
 }
 
 // MARK: Team files
@@ -396,6 +398,18 @@ platform::PermissionDecision AppDelegate::requestMediaCapture(const std::optiona
 void AppDelegate::webContentProcessDidTerminate()
 {
     web->reload();
+}
+
+void AppDelegate::decideDownloadDestination(const std::optional<platform::Url>& page, const std::string& suggestedName,
+                                            std::function<void(std::optional<std::string>)> done)
+{
+    // Only the server's own pages may save files, and only where the user says.
+    if (!isOwn(page))
+        return done(std::nullopt);
+    platform::SaveChooserSpec chooser{.startFolder = platform::downloadsFolder(),
+                                      .suggestedName = downloadFileName(suggestedName),
+                                      .placement = platform::AlertPlacement::Sheet};
+    platform_.dialogs.chooseSaveFile(chooser, std::move(done));
 }
 
 // MARK: Page messages

@@ -88,7 +88,8 @@ public:
     void openGuide();
 
     // The web view's questions.
-    platform::NavigationDecision decidePolicy(const std::optional<platform::Url>& url) override;
+    platform::NavigationDecision decidePolicy(const std::optional<platform::Url>& url,
+                                              platform::NavigationKind kind) override;
     void didFinishNavigation() override;
     void createWebView(const std::optional<platform::Url>& url, platform::StartedBy startedBy) override;
     void runOpenPanel(bool allowsMultipleSelection,
@@ -97,6 +98,8 @@ public:
     platform::PermissionDecision requestMediaCapture(const std::optional<platform::Url>& origin,
                                                      platform::CaptureType type) override;
     void webContentProcessDidTerminate() override;
+    void decideDownloadDestination(const std::optional<platform::Url>& page, const std::string& suggestedName,
+                                   std::function<void(std::optional<std::string>)> done) override;
     void didReceiveScriptMessage(const std::optional<platform::json::Value>& body) override;
     void didReceiveScriptMessage(const platform::ScriptMessageOrigin& origin,
                                  const std::optional<platform::json::Value>& body, platform::Reply reply) override;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvorn {
@@ -17,6 +18,13 @@ namespace halvorn {
 enum class PopupVerdict { Ignore, LoadInPage, HandToSystem };
 PopupVerdict popupVerdict(const std::optional<platform::Url>& url, const std::optional<platform::Url>& baseURL,
                           platform::StartedBy startedBy, const std::vector<std::string>& fileSystemSchemes);
+
+// What a download offers the user to save it as: the page's suggestion as a
+// plain file name, with no folder parts, no leading dots, no control
+// characters and at most 255 bytes (its extension kept), or "download" when
+// nothing of it is left.
+inline constexpr std::string_view fallbackDownloadName = "download";
+std::string downloadFileName(std::string_view suggested);
 
 // The camera alone, for the server's own host and port, and nothing else.
 platform::PermissionDecision captureDecision(const std::optional<platform::Url>& origin,

@@ -426,6 +426,14 @@ class Halvorn:
                          what=f"the item {item!r} in the menu {menu!r}")
         entry.do_action(0)
 
+    def wait_save_chooser(self, timeout=DEFAULT_TIMEOUT):
+        """The save chooser, once it is open (GTK's file chooser, read over AT-SPI and driven with keys)."""
+        dialog = wait_for(lambda: self.session.accessibility().save_chooser(self.pid), timeout, what="a save chooser")
+        main = self.main_window()
+        window = wait_for(lambda: next((w for w in self.windows() if w.transient_for() == main.id), None), timeout,
+                          what="the save chooser's window")
+        return SaveChooser(self, window, dialog)
+
     def dialogs(self):
         """Halvorn's open dialogs, as accessibility.Dialog."""
         return self.session.accessibility().dialogs(self.pid)
@@ -442,6 +450,30 @@ def _read_text(path):
             return file.read()
     except FileNotFoundError:
         return ""
+
+
+class SaveChooser:
+    """GTK's save chooser as it opened: the X window (a dialog of the main
+    window's), the file name it offered, and its two ways out."""
+
+    def __init__(self, halvorn, window, dialog):
+        self.halvorn, self.window, self.dialog, self.name = halvorn, window, dialog, dialog.name
+
+    def save(self, path=None):
+        """Saves under the offered name in the folder it shows, or as path."""
+        environment = self.halvorn.session.environment
+        _run(["xdotool", "windowfocus", "--sync", str(self.window.id)], environment)
+        if path:
+            # type takes every argument after it as text, so it goes on its own.
+            _run(["xdotool", "key", "ctrl+a"], environment)
+            _run(["xdotool", "type", "--delay", "5", path], environment)
+        _run(["xdotool", "key", "Return"], environment)
+
+    def cancel(self):
+        self.dialog.press("Cancel")
+
+    def closed(self):
+        return self.window.id not in [window.id for window in self.halvorn.windows()]
 
 
 # MARK: The session
@@ -527,6 +559,11 @@ class Session:
             os.makedirs(os.path.join(config, "gtk-4.0"))
             with open(os.path.join(config, "gtk-4.0", "settings.ini"), "w", encoding="utf-8") as file:
                 file.write("[Settings]\ngtk-application-prefer-dark-theme=1\n")
+        # The desktop's user folders, as xdg-user-dirs makes them.
+        self.downloads = os.path.join(self.home, "Downloads")
+        os.makedirs(self.downloads)
+        with open(os.path.join(config, "user-dirs.dirs"), "w", encoding="utf-8") as folders:
+            folders.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         self._install_recorder(config, data)
         self.environment = {
             "PATH": "/usr/bin:/bin",

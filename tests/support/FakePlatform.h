@@ -73,6 +73,11 @@ struct ShownChooser {
     std::function<void(std::optional<std::vector<std::string>>)> answer;
 };
 
+struct ShownSaveChooser {
+    platform::SaveChooserSpec settings;
+    std::function<void(std::optional<std::string>)> answer;
+};
+
 // The desktop as the shell sees it, recording everything asked of it.
 class FakeDesktop final : public platform::MenuHost,
                           public platform::Application,
@@ -113,6 +118,11 @@ public:
     {
         choosers.push_back({settings, std::move(done)});
     }
+    void chooseSaveFile(const platform::SaveChooserSpec& settings,
+                        std::function<void(std::optional<std::string>)> done) override
+    {
+        saveChoosers.push_back({settings, std::move(done)});
+    }
 
     void open(const platform::Url& url) override { opened.push_back(url.text()); }
 
@@ -125,6 +135,7 @@ public:
     std::shared_ptr<FakeWebView> web;
     std::deque<ShownAlert> alerts;
     std::deque<ShownChooser> choosers;
+    std::deque<ShownSaveChooser> saveChoosers;
     std::vector<std::string> opened;
 };
 
@@ -248,6 +259,7 @@ public:
         main.close();
         desktop.alerts.clear();
         desktop.choosers.clear();
+        desktop.saveChoosers.clear();
         if (auto server = delegate->serverProcess())
             server->kill();
     }

@@ -1,4 +1,6 @@
 #include "shell/ui/WebContent.h"
+#include "platform/UserFolders.h"
+#include "platform/Utf8.h"
 #include "tests/support/FakePlatform.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +87,48 @@ TEST(Popups, ReplaceThePageOrOpenOutsideOnlyWhatIsSafeToHandOn)
         << "a desktop whose file system does not serve a scheme has nothing of its own behind it";
 }
 
+TEST(Downloads, OfferAPlainFileNameOfThePagesSuggestion)
+{
+    const std::string longStem(300, 'x');
+    const std::string longLetters = [] {
+        std::string letters;
+        for (int n = 0; n < 200; ++n)
+            letters += "å"; // two bytes each
+        return letters;
+    }();
+    struct Case {
+        std::string suggested;
+        std::string offered;
+    };
+    const std::vector<Case> cases{
+        {"report.pdf", "report.pdf"},
+        {"Årsrapport 2024 (endelig).pdf", "Årsrapport 2024 (endelig).pdf"},
+        {"../../.bashrc", "bashrc"},
+        {"/etc/passwd", "passwd"},
+        {"..\\..\\Startup\\run.bat", "run.bat"},
+        {"folder/", "download"},
+        {".hidden", "hidden"},
+        {"...", "download"},
+        {"..", "download"},
+        {"", "download"},
+        {"evil\n.sh", "evil_.sh"},
+        {"tab\there\r.txt", "tab_here_.txt"},
+        {"del\x7f.txt", "del_.txt"},
+        {"c1\xc2\x85line.txt", "c1_line.txt"},
+        {"\n.profile", "_.profile"},
+        {"not utf-8 \xff\xfe.txt", "not utf-8 __.txt"},
+        {longStem + ".tar.gz", std::string(252, 'x') + ".gz"},
+        {longStem + ".a-very-long-extension-indeed", longStem.substr(0, 255)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(downloadFileName(c.suggested), c.offered) << c.suggested;
+
+    const auto cut = downloadFileName(longLetters + ".txt");
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_TRUE(cut.ends_with(".txt"));
+    EXPECT_TRUE(platform::utf8::isValid(cut)) << "cut between characters, never inside one";
+}
+
 TEST(CameraPermission, IsForTheServersOwnPageAndTheCameraAlone)
 {
     const auto base = Url::parse("http://127.0.0.1:8123/");
@@ -143,7 +187,7 @@ TEST_F(Answers, EveryRoadToTheDesktopSharesOneLimit)
     const auto link = [this](int n) { return "https://example.org/" + std::to_string(n); };
     // A burst of five over the three roads, then nothing until time passes.
     for (int n = 0; n < 3; ++n)
-        shell.delegate->decidePolicy(Url::parse(link(n)));
+        shell.delegate->decidePolicy(Url::parse(link(n)), platform::NavigationKind::LinkClick);
     shell.delegate->createWebView(Url::parse(link(3)), platform::StartedBy::Script);
     shell.delegate->didReceiveScriptMessage(platform::json::parse(R"({"open":")" + link(4) + R"("})"));
     for (int n = 5; n < 50; ++n)
@@ -153,15 +197,15 @@ TEST_F(Answers, EveryRoadToTheDesktopSharesOneLimit)
     // Two a second after that, a fraction carried over; a quiet spell gives a
     // whole burst again, never more.
     shell.main.advance(0.25);
-    shell.delegate->decidePolicy(Url::parse(link(50)));
+    shell.delegate->decidePolicy(Url::parse(link(50)), platform::NavigationKind::LinkClick);
     EXPECT_EQ(shell.desktop.opened.size(), 5u) << "half a hand-off is not one";
     shell.main.advance(0.25);
-    shell.delegate->decidePolicy(Url::parse(link(51)));
-    shell.delegate->decidePolicy(Url::parse(link(52)));
+    shell.delegate->decidePolicy(Url::parse(link(51)), platform::NavigationKind::LinkClick);
+    shell.delegate->decidePolicy(Url::parse(link(52)), platform::NavigationKind::LinkClick);
     EXPECT_EQ(shell.desktop.opened.back(), link(51));
     shell.main.advance(60);
     for (int n = 53; n < 60; ++n)
-        shell.delegate->decidePolicy(Url::parse(link(n)));
+        shell.delegate->decidePolicy(Url::parse(link(n)), platform::NavigationKind::LinkClick);
     EXPECT_EQ(shell.desktop.opened.size(), 11u);
 
     // The user's own request for the guide is not a page's hand-off.
@@ -175,6 +219,32 @@ TEST_F(Answers, EveryRoadToTheDesktopSharesOneLimit)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 1u) << "the drops are told once";
     EXPECT_TRUE(lines[0].ends_with(std::string(handOffsDropped))) << lines[0];
+}
+
+TEST_F(Answers, DownloadsOfTheServersPagesAskWhereToSave)
+{
+    std::vector<std::optional<std::string>> answers;
+    const auto answered = [&answers](std::optional<std::string> path) { answers.push_back(std::move(path)); };
+
+    shell.delegate->decideDownloadDestination(Url::parse("http://127.0.0.1:8123/#/briefs"), "../../.bashrc", answered);
+    ASSERT_EQ(shell.desktop.saveChoosers.size(), 1u);
+    const auto& chooser = shell.desktop.saveChoosers.back();
+    EXPECT_EQ(chooser.settings.suggestedName, "bashrc");
+    EXPECT_EQ(chooser.settings.startFolder, platform::downloadsFolder());
+    EXPECT_EQ(chooser.settings.placement, platform::AlertPlacement::Sheet);
+    EXPECT_TRUE(answers.empty()) << "the download waits for the user";
+    chooser.answer("/home/me/Downloads/bashrc");
+    chooser.answer(std::nullopt);
+    EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"/home/me/Downloads/bashrc", std::nullopt}))
+        << "the chosen path, or nothing for a cancelled chooser";
+
+    // A page that is not the server's saves nothing and asks nobody.
+    answers.clear();
+    for (const char* page : {"https://example.org/", "about:blank", "http://127.0.0.1:9999/"})
+        shell.delegate->decideDownloadDestination(Url::parse(page), "x.txt", answered);
+    shell.delegate->decideDownloadDestination(std::nullopt, "x.txt", answered);
+    EXPECT_EQ(answers, (std::vector<std::optional<std::string>>(4, std::nullopt)));
+    EXPECT_EQ(shell.desktop.saveChoosers.size(), 1u);
 }
 
 TEST_F(Answers, FilePickersAlertsAndCrashes)
