@@ -18,23 +18,26 @@ using platform::GRef;
 
 namespace {
 
-std::optional<std::filesystem::path> bundleResources()
+// A folder of the executable's prefix: bin/halvorn sits in <prefix>/bin, in
+// the relocatable bundle as under /usr.
+std::optional<std::filesystem::path> prefixFolder(const std::filesystem::path& relative)
 {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return std::nullopt;
-    const auto resources = (executable.parent_path() / ".." / "share" / "halvorn").lexically_normal();
-    if (!std::filesystem::is_directory(resources, error))
+    const auto folder = (executable.parent_path() / ".." / relative).lexically_normal();
+    if (!std::filesystem::is_directory(folder, error))
         return std::nullopt;
-    return resources;
+    return folder;
 }
 
 } // namespace
 
 struct Desktop::Impl final : platform::Application, platform::Toolkit {
     Impl(int argc, char** argv)
-        : argc(argc), argv(argv), resources(bundleResources()),
+        : argc(argc), argv(argv), resources(prefixFolder("share/halvorn")),
+          webProcessExtensions(prefixFolder("lib/halvorn/web-process-extensions")),
           application(GRef<GtkApplication>::adopt(gtk_application_new(HALVORN_APP_ID, G_APPLICATION_HANDLES_OPEN))),
           dialogs([this] { return window ? window->window() : nullptr; }),
           menus(application.get(), {.window = [this] { return window ? window->window() : nullptr; },
@@ -66,10 +69,8 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
                                                  platform::WebViewDelegate& delegate) override
     {
         GRef<WebKitWebContext> context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
-        if (resources) {
-            const auto extensions = *resources / "web-process-extensions";
-            webkit_web_context_set_web_process_extensions_directory(context.get(), extensions.c_str());
-        }
+        if (webProcessExtensions)
+            webkit_web_context_set_web_process_extensions_directory(context.get(), webProcessExtensions->c_str());
         auto web = std::make_shared<gtk::WebView>(settings, context.get(), delegate);
         warmUpWebProcessWhenIdle(WEBKIT_WEB_VIEW(web->widget()));
         auto made = std::make_unique<gtk::MainWindow>(application.get(), settings, static_cast<StatusLabel&>(status), *web,
@@ -85,6 +86,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     int argc;
     char** argv;
     std::optional<std::filesystem::path> resources;
+    std::optional<std::filesystem::path> webProcessExtensions;
     GRef<GtkApplication> application;
     platform::GlibMainQueue main;
     platform::ThreadBackgroundQueue background;

@@ -647,14 +647,24 @@ class Session:
         child = self._spawn(f"halvorn-{self.launches}", [binary or self.binary, *arguments], environment)
         return Halvorn(self, child)
 
-    def bundle_copy(self, without=()):
-        """A copy of Halvorn's relocatable bundle, without the given resources; its halvorn's path."""
+    def bundle_copy(self, without=(), hub=None):
+        """A copy of Halvorn's relocatable bundle, without the given resources
+        and with a copy of the folder hub as a hub of its own; its halvorn's path."""
         bundle = os.path.dirname(os.path.dirname(os.path.realpath(self.binary)))
         copy = os.path.join(self.root, "bundle")
         shutil.copytree(bundle, copy, symlinks=True)
+        resources = os.path.join(copy, "share", "halvorn")
         for resource in without:
-            shutil.rmtree(os.path.join(copy, "share", "halvorn", resource))
+            shutil.rmtree(os.path.join(resources, resource))
+        if hub is not None:
+            shutil.copytree(hub, os.path.join(resources, "hub"))
         return os.path.join(copy, "bin", os.path.basename(self.binary))
+
+    def documents_hub(self, hub=TEST_HUB):
+        """Puts a copy of a hub where a user's hub lives, ~/Documents/Halvorn; its path."""
+        folder = os.path.join(self.home, "Documents", "Halvorn")
+        shutil.copytree(hub, folder)
+        return folder
 
     # What Halvorn and its page did
 
