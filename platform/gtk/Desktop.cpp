@@ -32,6 +32,20 @@ std::optional<std::filesystem::path> prefixFolder(const std::filesystem::path& r
     return folder;
 }
 
+// The icon theme looks in the desktop's data folders, which hold an installed
+// Halvorn's icon; a bundle's icons are found only where it says.
+void findIconsIn(const std::optional<std::filesystem::path>& icons)
+{
+    if (!icons)
+        return;
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+    platform::GUniquePtr<char*> known(gtk_icon_theme_get_search_path(theme));
+    for (char** folder = known.get(); folder && *folder; ++folder)
+        if (std::filesystem::path(*folder).lexically_normal() == *icons)
+            return;
+    gtk_icon_theme_add_search_path(theme, icons->c_str());
+}
+
 } // namespace
 
 struct Desktop::Impl final : platform::Application, platform::Toolkit {
@@ -68,6 +82,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     platform::Toolkit::MainWindow makeMainWindow(const platform::MainWindowSpec& settings, platform::StatusLabel& status,
                                                  platform::WebViewDelegate& delegate) override
     {
+        findIconsIn(prefixFolder("share/icons"));
         GRef<WebKitWebContext> context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
         if (webProcessExtensions)
             webkit_web_context_set_web_process_extensions_directory(context.get(), webProcessExtensions->c_str());
