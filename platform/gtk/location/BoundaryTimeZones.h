@@ -13,8 +13,8 @@ namespace halvorn::gtk {
 // tz-lookup: a script that defines tzlookup(latitude, longitude). The script
 // runs in a JavaScriptCore context of its own, made at the first lookup. A
 // context belongs to the thread that made it, so an object is made, used and
-// destroyed on one thread, never the main one: the first lookup takes tens of
-// milliseconds.
+// destroyed on one thread, never the main one: the first lookup takes some
+// milliseconds, and each later one a few microseconds.
 class BoundaryTimeZones {
 public:
     explicit BoundaryTimeZones(std::filesystem::path script);
