@@ -345,6 +345,22 @@ TEST_F(ReverseGeocoder, KeepsWhatTheServiceAnsweredForTheMostRecentPositions)
     }
 }
 
+TEST_F(ReverseGeocoder, LookupsStillRunningWhenTheGeocoderGoesAreDropped)
+{
+    for (const char* behaviour : {"city", "silent"}) {
+        answers.clear();
+        service.requests.clear();
+        auto geocoder = geocoderFor(behaviour);
+        ask(*geocoder, {59.91, 10.75});
+        ask(*geocoder, {59.92, 10.75}); // waiting for its turn
+        ASSERT_TRUE(testing::iterateUntil([this] { return !service.requests.empty(); })) << behaviour;
+        geocoder.reset();
+        testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+        EXPECT_TRUE(answers.empty()) << behaviour;
+        EXPECT_EQ(service.requests.size(), 1u) << behaviour;
+    }
+}
+
 TEST(PlaceNameService, IsTheConfigurationFilesChoiceOrNoneWhenOffOrUnreadable)
 {
     testing::TemporaryFolder folder;

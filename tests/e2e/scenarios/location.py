@@ -7,6 +7,7 @@ import json
 import os
 import subprocess
 import threading
+from contextlib import contextmanager
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -59,13 +60,6 @@ class PlaceNameService:
         return False
 
 
-def configure(session, text):
-    folder = os.path.join(session.environment["XDG_CONFIG_HOME"], "halvorn")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "halvorn.conf"), "w", encoding="utf-8") as file:
-        file.write(text)
-
-
 def start_geoclue(session, position):
     """The GeoClue stand-in of the integration tests, at the position, on a
     system bus of the session's own; the environment that points Halvorn at it."""
@@ -87,14 +81,24 @@ def start_geoclue(session, position):
     return system_bus
 
 
+@contextmanager
+def page_in_pensacola(place_names, env):
+    """Halvorn with its page loaded, GeoClue at Pensacola and place_names as
+    the group [Place names] of its configuration file ({endpoint} names the
+    service stand-in); yields the session and the service."""
+    with Session() as session, PlaceNameService() as service:
+        folder = os.path.join(session.environment["XDG_CONFIG_HOME"], "halvorn")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "halvorn.conf"), "w", encoding="utf-8") as file:
+            file.write("[Place names]\n" + place_names.format(endpoint=service.endpoint))
+        session.launch(env={**start_geoclue(session, PENSACOLA), **env})
+        session.wait_report(kind="load")
+        yield session, service
+
+
 @scenario
 def the_page_learns_the_names_and_zone_of_its_place_from_one_polite_request():
-    with Session() as session, PlaceNameService() as service:
-        configure(session, f"[Place names]\nEndpoint={service.endpoint}\n")
-        system_bus = start_geoclue(session, PENSACOLA)
-        session.launch(env={**system_bus, "LANGUAGE": "de_DE"})
-        session.wait_report(kind="load")
-
+    with page_in_pensacola("Endpoint={endpoint}\n", {"LANGUAGE": "de_DE"}) as (session, service):
         place = session.run_script("return await HV_LOCATE();")
         assert place == {"lat": 30.42, "lon": -87.22, "timezone": "America/Chicago", "city": "Pensacola",
                          "region": "Florida", "postal": "32502", "country": "US"}, f"the page got {place}"
@@ -114,12 +118,7 @@ def the_page_learns_the_names_and_zone_of_its_place_from_one_polite_request():
 
 @scenario
 def with_place_names_off_nothing_is_sent_and_the_place_is_its_position_and_zone():
-    with Session() as session, PlaceNameService() as service:
-        configure(session, f"[Place names]\nEnabled=false\nEndpoint={service.endpoint}\n")
-        system_bus = start_geoclue(session, PENSACOLA)
-        session.launch(env={**system_bus, "TZ": "Asia/Tokyo"})
-        session.wait_report(kind="load")
-
+    with page_in_pensacola("Enabled=false\nEndpoint={endpoint}\n", {"TZ": "Asia/Tokyo"}) as (session, service):
         place = session.run_script("return await HV_LOCATE();")
         assert place == {"lat": 30.42, "lon": -87.22, "timezone": "Asia/Tokyo"}, f"the page got {place}"
         assert not service.requests, f"the service was asked {service.requests}"
