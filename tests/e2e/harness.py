@@ -689,6 +689,21 @@ class Session:
         shutil.copytree(hub, folder)
         return folder
 
+    # Services a scenario adds
+
+    def start_system_bus(self):
+        """A bus of the session's own in the system bus's place; the environment that points a launch at it."""
+        address = f"unix:path={self.root}/system-bus"
+        bus = self._spawn_announcing(
+            "system-bus", lambda fd: ["dbus-daemon", "--session", "--nofork", f"--address={address}",
+                                      f"--print-address={fd}"],
+            self.environment, "the system bus to start")
+        return {"DBUS_SYSTEM_BUS_ADDRESS": bus}
+
+    def spawn(self, name, argv, env=None):
+        """Starts a helper program with the session's environment, plus env; it ends with the session."""
+        return self._spawn(name, argv, {**self.environment, **(env or {})})
+
     # What Halvorn and its page did
 
     def reports(self, **match):
