@@ -178,6 +178,16 @@ class Accessibility:
         except GLib.Error:
             return None
 
+    def window_named(self, pid, name):
+        """The top-level window of the process pid with this accessible name, read as a Dialog, or None."""
+        for window in self.windows(pid):
+            try:
+                if window.name() == name:
+                    return Dialog(window)
+            except GLib.Error:
+                continue
+        return None
+
     def save_chooser(self, pid):
         """GTK's open save chooser of the process pid, as a Dialog with the
         file name it offers as `name`, or None while none is open."""

@@ -193,7 +193,7 @@ def hostile_frames_get_nothing_past_the_guard():
 @scenario
 def without_the_guard_the_bridge_refuses_even_the_main_frame():
     with Session() as session:
-        binary = session.bundle_copy(without=["web-process-extensions"])
+        binary = session.bundle_copy(without=["lib/halvorn/web-process-extensions"])
         session.launch(env=without_devices(session), binary=binary)
         session.wait_report(kind="load")
         for attempt in range(2):
