@@ -38,6 +38,48 @@ void Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
+namespace {
+
+std::optional<std::string> pathOf(GFile* file)
+{
+    GUniquePtr<char> path(g_file_get_path(file));
+    return path ? std::optional<std::string>(path.get()) : std::nullopt;
+}
+
+// Shows a chooser modal to its parent, in the start folder when there is one.
+// Once it closes, `done` gets what `accepted` reads from a confirmed chooser,
+// or nothing from a cancelled one.
+template <typename Answer>
+void runChooser(GtkFileChooserNative* chooser, const std::optional<std::string>& startFolder,
+                std::optional<Answer> (*accepted)(GtkFileChooser*), std::function<void(std::optional<Answer>)> done)
+{
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    if (startFolder) {
+        GFile* folder = g_file_new_for_path(startFolder->c_str());
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr);
+        g_object_unref(folder);
+    }
+    struct Pending {
+        std::optional<Answer> (*accepted)(GtkFileChooser*);
+        std::function<void(std::optional<Answer>)> done;
+    };
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
+            auto* pending = static_cast<Pending*>(data);
+            auto callback = std::exchange(pending->done, {});
+            auto chosen = response == GTK_RESPONSE_ACCEPT ? pending->accepted(GTK_FILE_CHOOSER(self)) : std::nullopt;
+            gtk_native_dialog_destroy(self);
+            g_object_unref(self);
+            if (callback)
+                callback(std::move(chosen));
+        }),
+        new Pending{accepted, std::move(done)}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+        GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+} // namespace
+
 void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
                           std::function<void(std::optional<std::vector<std::string>>)> done)
 {
@@ -45,38 +87,24 @@ void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         settings.message ? settings.message->c_str() : nullptr, parent_(), action,
         settings.acceptLabel ? settings.acceptLabel->c_str() : nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), settings.allowsMultipleSelection);
-    if (settings.startFolder) {
-        GFile* folder = g_file_new_for_path(settings.startFolder->c_str());
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr);
-        g_object_unref(folder);
-    }
-    using Done = std::function<void(std::optional<std::vector<std::string>>)>;
-    g_signal_connect_data(
-        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
-            auto callback = std::exchange(*static_cast<Done*>(data), {});
-            std::optional<std::vector<std::string>> chosen;
-            if (response == GTK_RESPONSE_ACCEPT) {
-                chosen.emplace();
-                // A chooser confirmed without a selection gives no list at all.
-                if (GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(self))) {
-                    for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-                        auto* file = G_FILE(g_list_model_get_item(files, i));
-                        if (GUniquePtr<char> path{g_file_get_path(file)})
-                            chosen->push_back(path.get());
-                        g_object_unref(file);
-                    }
-                    g_object_unref(files);
+    runChooser<std::vector<std::string>>(
+        chooser, settings.startFolder,
+        [](GtkFileChooser* confirmed) -> std::optional<std::vector<std::string>> {
+            std::vector<std::string> chosen;
+            // A chooser confirmed without a selection gives no list at all.
+            if (GListModel* files = gtk_file_chooser_get_files(confirmed)) {
+                for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
+                    auto* file = G_FILE(g_list_model_get_item(files, i));
+                    if (auto path = pathOf(file))
+                        chosen.push_back(std::move(*path));
+                    g_object_unref(file);
                 }
+                g_object_unref(files);
             }
-            gtk_native_dialog_destroy(self);
-            g_object_unref(self);
-            if (callback)
-                callback(std::move(chosen));
-        }),
-        new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+            return chosen;
+        },
+        std::move(done));
 }
 
 void Dialogs::chooseSaveFile(const platform::SaveChooserSpec& settings,
@@ -84,32 +112,18 @@ void Dialogs::chooseSaveFile(const platform::SaveChooserSpec& settings,
 {
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(nullptr, parent_(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    if (settings.startFolder) {
-        GFile* folder = g_file_new_for_path(settings.startFolder->c_str());
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr);
-        g_object_unref(folder);
-    }
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), settings.suggestedName.c_str());
-    using Done = std::function<void(std::optional<std::string>)>;
-    g_signal_connect_data(
-        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
-            auto callback = std::exchange(*static_cast<Done*>(data), {});
-            std::optional<std::string> chosen;
-            if (response == GTK_RESPONSE_ACCEPT) {
-                if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(self))) {
-                    if (GUniquePtr<char> path{g_file_get_path(file)})
-                        chosen = path.get();
-                    g_object_unref(file);
-                }
-            }
-            gtk_native_dialog_destroy(self);
-            g_object_unref(self);
-            if (callback)
-                callback(std::move(chosen));
-        }),
-        new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    runChooser<std::string>(
+        chooser, settings.startFolder,
+        [](GtkFileChooser* confirmed) -> std::optional<std::string> {
+            GFile* file = gtk_file_chooser_get_file(confirmed);
+            if (!file)
+                return std::nullopt;
+            auto path = pathOf(file);
+            g_object_unref(file);
+            return path;
+        },
+        std::move(done));
 }
 
 void Opener::open(const platform::Url& url)
