@@ -19,6 +19,8 @@ int main(int argc, char** argv)
     auto& desktop = *new gtk::Desktop(argc, argv);
     auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue()));
 
+    auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
+    auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
     ShellPlatform platform{
@@ -38,6 +40,8 @@ int main(int argc, char** argv)
                 platform::LaunchSpec install{.executable = "/usr/bin/xcode-select", .arguments = {"--install"}};
                 platform::Process::launch(install);
             },
+        .pageAlerts = pageAlerts,
+        .crashReloads = crashReloads,
     };
     DeviceServices services{
         .main = desktop.mainQueue(),
