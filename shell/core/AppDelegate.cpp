@@ -266,11 +266,6 @@ void AppDelegate::openTeamFile()
     });
 }
 
-void AppDelegate::didCommitNavigation()
-{
-    platform_.pageAlerts.pageChanged();
-}
-
 void AppDelegate::didFinishNavigation()
 {
     const auto url = web->currentUrl();
@@ -388,6 +383,11 @@ void AppDelegate::runOpenPanel(bool allowsMultipleSelection,
     platform::FileChooserSpec picker{.allowsMultipleSelection = allowsMultipleSelection,
                                      .placement = platform::AlertPlacement::Sheet};
     platform_.dialogs.chooseFiles(picker, std::move(done));
+}
+
+void AppDelegate::didCommitNavigation()
+{
+    platform_.pageAlerts.pageChanged();
 }
 
 void AppDelegate::runAlert(const std::string& message, std::function<void()> done)
