@@ -17,7 +17,8 @@ std::string css(const platform::Rgb& c)
 }
 
 // The window, its title bar, its menu bar and a message in place of the page
-// all show the paper colour.
+// all show the paper colour. The status label's size is in the window's own
+// points, which are pixels here (CSS's pt is 4/3 of a pixel).
 std::string paperCss(const platform::Rgb& light, const platform::Rgb& dark, int statusPointSize)
 {
     return "window.halvorn-main, window.halvorn-main headerbar, window.halvorn-main menubar, "
@@ -26,7 +27,7 @@ std::string paperCss(const platform::Rgb& light, const platform::Rgb& dark, int 
            "window.halvorn-main.paper-dark, window.halvorn-main.paper-dark headerbar, "
            "window.halvorn-main.paper-dark menubar, window.halvorn-main.paper-dark .halvorn-message { background: " +
            css(dark) + "; }\n" + "label.halvorn-status { font-size: " + std::to_string(statusPointSize) +
-           "pt; font-weight: 500; }\n";
+           "px; font-weight: 500; }\n";
 }
 
 // A label in the status label's style.
