@@ -9,8 +9,8 @@ from harness import Session, register, wait_for
 
 
 def the_folder_question(session):
-    # No hub anywhere, so Halvorn asks for its folder.
-    return session.launch(binary=session.bundle_copy(without=["hub"])), "Where is your Halvorn folder?"
+    # No hub-path and no Documents/Halvorn, so Halvorn asks for its folder.
+    return session.launch(), "Where is your Halvorn folder?"
 
 
 def an_endless_alert(session):
