@@ -33,8 +33,8 @@ public:
     // seconds. It cannot be cancelled, so it holds weak references only.
     virtual void postAfter(double seconds, Task task) = 0;
 
-    // Main thread only: the time of the queue's clock, which the timers
-    // follow, in seconds. Only differences between two readings mean anything.
+    // Main thread only: the clock the timers run on, in seconds. It never
+    // goes back; only differences between its readings mean anything.
     virtual double now() const = 0;
 
     // From a worker thread only: runs the job on the main thread and blocks

@@ -79,7 +79,7 @@ void GlibMainQueue::postAfter(double seconds, Task task)
 
 double GlibMainQueue::now() const
 {
-    // GLib's timeouts run on the monotonic clock too.
+    // The main context's timeouts are counted on the monotonic clock.
     return static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC;
 }
 

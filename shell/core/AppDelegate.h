@@ -8,6 +8,8 @@
 #include "shell/core/AppLogNotices.h"
 #include "shell/device/DeviceBridge.h"
 #include "shell/server/Interpreter.h"
+#include "shell/ui/PageAlerts.h"
+#include "shell/ui/ReloadPacing.h"
 
 #include <atomic>
 #include <filesystem>
@@ -38,6 +40,9 @@ struct ShellPlatform {
     InterpreterSearch interpreters;
     // Starts the developer-tools installer; failures are ignored.
     std::function<void()> installTools;
+    // The answers to the page that remember what it did before.
+    PageAlerts& pageAlerts;
+    ReloadPacing& crashReloads;
 };
 
 // The one application object and the owner of all shell state. Every field
@@ -90,7 +95,9 @@ public:
     // The web view's questions.
     platform::NavigationDecision decidePolicy(const std::optional<platform::Url>& url,
                                               platform::NavigationKind kind) override;
+    void didCommitNavigation() override;
     void didFinishNavigation() override;
+    void didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure) override;
     void createWebView(const std::optional<platform::Url>& url, platform::StartedBy startedBy) override;
     void runOpenPanel(bool allowsMultipleSelection,
                       std::function<void(std::optional<std::vector<std::string>>)> done) override;

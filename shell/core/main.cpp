@@ -22,6 +22,8 @@ int main(int argc, char** argv)
 
     auto& notices = *new AppLogNotices(supportDir);
     auto& handOffs = *new HandOffLimit(desktop.opener(), desktop.mainQueue(), notices);
+    auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
+    auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
 
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
@@ -44,6 +46,8 @@ int main(int argc, char** argv)
                 platform::LaunchSpec install{.executable = "/usr/bin/xcode-select", .arguments = {"--install"}};
                 platform::Process::launch(install);
             },
+        .pageAlerts = pageAlerts,
+        .crashReloads = crashReloads,
     };
     DeviceServices services{
         .main = desktop.mainQueue(),

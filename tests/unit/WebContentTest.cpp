@@ -247,7 +247,7 @@ TEST_F(Answers, DownloadsOfTheServersPagesAskWhereToSave)
     EXPECT_EQ(shell.desktop.saveChoosers.size(), 1u);
 }
 
-TEST_F(Answers, FilePickersAlertsAndCrashes)
+TEST_F(Answers, FilePickersAndAlerts)
 {
     std::optional<std::vector<std::string>> picked;
     shell.delegate->runOpenPanel(true, [&](auto files) { picked = std::move(files); });
@@ -268,10 +268,6 @@ TEST_F(Answers, FilePickersAlertsAndCrashes)
     EXPECT_FALSE(dismissed) << "the page waits until the alert is dismissed";
     alert.answer(0);
     EXPECT_TRUE(dismissed);
-
-    shell.delegate->webContentProcessDidTerminate();
-    shell.delegate->webContentProcessDidTerminate();
-    EXPECT_EQ(web->reloads, 2) << "every ending reloads the page once";
 }
 
 } // namespace
