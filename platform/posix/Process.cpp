@@ -11,6 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 extern char** environ;
@@ -25,6 +28,7 @@ public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
     FileDescriptor& operator=(FileDescriptor&& other) noexcept
     {
         std::swap(fd_, other.fd_);
@@ -56,7 +60,7 @@ private:
 
 class SpawnAttributes {
 public:
-    SpawnAttributes()
+    explicit SpawnAttributes(short extraFlags)
     {
         posix_spawnattr_init(&attributes_);
         // The child starts with no blocked signals and default dispositions,
@@ -67,7 +71,10 @@ public:
         sigfillset(&all);
         posix_spawnattr_setsigmask(&attributes_, &none);
         posix_spawnattr_setsigdefault(&attributes_, &all);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // Group 0: the child's own pid becomes its group's id.
+        posix_spawnattr_setpgroup(&attributes_, 0);
+        posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                                  extraFlags));
     }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -105,12 +112,55 @@ int openTarget(const StreamTarget& target, int flags)
     return -1;
 }
 
-} // namespace
+// The status waitpid() would give, from what waitid() tells.
+int waitStatusOf(const siginfo_t& info)
+{
+    switch (info.si_code) {
+    case CLD_EXITED:
+        return W_EXITCODE(info.si_status, 0);
+    case CLD_DUMPED:
+        return info.si_status | WCOREFLAG;
+    default:
+        return info.si_status;
+    }
+}
 
-std::variant<std::shared_ptr<Process>, LaunchFailure> Process::launch(const LaunchSpec& settings, ExitHandler onExit)
+// Whether the group has a member that has not ended: zombies, the unreaped
+// leader among them, do not count.
+bool groupHasLiveMembers(pid_t group)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // After the command, which may hold anything, in parentheses: the
+        // state, the parent's pid and the group's id.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t parent = 0, memberOf = 0;
+        if (fields >> state >> parent >> memberOf && memberOf == group && state != 'Z' && state != 'X')
+            return true;
+    }
+    return false;
+}
+
+struct Spawned {
+    pid_t pid;
+    FileDescriptor output; // the reading end of a piped standard output
+};
+
+// Starts the child with exactly the three standard streams: every other
+// descriptor of ours is closed in it, including those a library opened
+// without close-on-exec.
+std::variant<Spawned, LaunchFailure> spawn(const LaunchSpec& settings, short extraFlags)
 {
     SpawnActions actions;
-    SpawnAttributes attributes;
+    SpawnAttributes attributes(extraFlags);
 
     FileDescriptor outputRead, outputWrite;
     if (settings.standardOutput.kind == StreamTarget::Kind::Pipe) {
@@ -130,6 +180,7 @@ std::variant<std::shared_ptr<Process>, LaunchFailure> Process::launch(const Laun
         posix_spawn_file_actions_adddup2(actions.get(), output.get(), STDOUT_FILENO);
     if (error.get() >= 0)
         posix_spawn_file_actions_adddup2(actions.get(), error.get(), STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
     if (settings.workingDirectory)
         posix_spawn_file_actions_addchdir_np(actions.get(), settings.workingDirectory->c_str());
 
@@ -146,26 +197,57 @@ std::variant<std::shared_ptr<Process>, LaunchFailure> Process::launch(const Laun
                                       settings.environment ? envp.data() : environ);
     if (failure != 0)
         return LaunchFailure{std::strerror(failure)};
+    return Spawned{pid, std::move(outputRead)};
+}
 
-    std::shared_ptr<Process> process(new Process(pid, outputRead.release(), std::move(onExit)));
+} // namespace
+
+std::variant<std::shared_ptr<Process>, LaunchFailure> Process::launch(const LaunchSpec& settings, ExitHandler onExit)
+{
+    const short flags = settings.group == ProcessGroup::OwnGroup ? POSIX_SPAWN_SETPGROUP : 0;
+    auto spawned = spawn(settings, flags);
+    if (auto* failure = std::get_if<LaunchFailure>(&spawned))
+        return std::move(*failure);
+    auto& child = std::get<Spawned>(spawned);
+    std::shared_ptr<Process> process(new Process(child.pid, child.output.release(), settings.group, std::move(onExit)));
     process->watcher_ = std::thread([raw = process.get()] { raw->watch(); });
     return process;
 }
 
-Process::Process(pid_t pid, int outputFd, ExitHandler onExit)
-    : pid_(pid), outputFd_(outputFd), onExit_(std::move(onExit))
+std::optional<LaunchFailure> Process::startDetached(const LaunchSpec& settings)
+{
+    auto spawned = spawn(settings, POSIX_SPAWN_SETSID);
+    if (auto* failure = std::get_if<LaunchFailure>(&spawned))
+        return std::move(*failure);
+    // Only this thread ever waits for the pid, so it is the one to reap it;
+    // should this process end first, the child simply gets a new parent.
+    std::thread([pid = std::get<Spawned>(spawned).pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return std::nullopt;
+}
+
+Process::Process(pid_t pid, int outputFd, ProcessGroup group, ExitHandler onExit)
+    : pid_(pid), group_(group), outputFd_(outputFd), onExit_(std::move(onExit))
 {
 }
 
 Process::~Process()
 {
-    kill();
+    if (group_ == ProcessGroup::OwnGroup)
+        signalGroup(SIGKILL);
+    else
+        kill();
     if (watcher_.joinable()) {
         // The exit handler may drop the last reference to us on the watcher itself.
         if (watcher_.get_id() == std::this_thread::get_id())
             watcher_.detach();
         else
             watcher_.join();
+    }
+    // The child has ended: nothing signals its pid or group after this.
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     if (discarder_.joinable()) {
         const std::uint64_t one = 1;
@@ -180,17 +262,16 @@ Process::~Process()
 
 void Process::watch()
 {
-    // Wait without reaping, then reap under the lock: while the lock is held
-    // the pid cannot be reused, so terminate() and kill() never hit a stranger.
+    // The child is only waited for here, never reaped: as an unreaped zombie
+    // it keeps its pid, and the id of the group it may lead, from being
+    // reused for as long as this handle lives, so no signal sent through the
+    // handle can reach a stranger. The destructor reaps it.
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
     {
         std::lock_guard lock(mutex_);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        status_ = status;
+        status_ = waitStatusOf(info);
     }
     ended_.notify_all();
     if (onExit_)
@@ -203,18 +284,44 @@ bool Process::isRunning() const
     return !status_;
 }
 
-void Process::terminate()
-{
-    std::lock_guard lock(mutex_);
-    if (!status_)
-        ::kill(pid_, SIGTERM);
-}
-
 void Process::kill()
 {
     std::lock_guard lock(mutex_);
     if (!status_)
         ::kill(pid_, SIGKILL);
+}
+
+void Process::signalGroup(int signal)
+{
+    ::kill(-pid_, signal);
+}
+
+void Process::stop(Clock::duration grace)
+{
+    const auto deadline = Clock::now() + grace;
+    if (group_ == ProcessGroup::OwnGroup) {
+        if (groupHasLiveMembers(pid_)) {
+            signalGroup(SIGTERM);
+            waitForExit(grace);
+            // The leader has ended or run out of time; its group may still be ending.
+            bool left = groupHasLiveMembers(pid_);
+            while (left && Clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                left = groupHasLiveMembers(pid_);
+            }
+            if (left)
+                signalGroup(SIGKILL);
+        }
+    } else {
+        {
+            std::lock_guard lock(mutex_);
+            if (!status_)
+                ::kill(pid_, SIGTERM);
+        }
+        if (!waitForExit(grace))
+            kill();
+    }
+    waitForExit();
 }
 
 bool Process::waitForExit(std::optional<Clock::duration> timeout)

@@ -15,8 +15,6 @@
 
 #include <cstdlib>
 
-extern char** environ;
-
 namespace halvorn {
 
 namespace {
@@ -24,14 +22,6 @@ namespace {
 // How long a server may take to honour SIGTERM at quit before it is killed.
 constexpr std::chrono::seconds serverStopGrace{5};
 constexpr double pageRequestTimeout = 60.0;
-
-std::vector<std::string> currentEnvironment()
-{
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry)
-        entries.emplace_back(*entry);
-    return entries;
-}
 
 std::optional<std::string> environmentValue(const char* name)
 {
@@ -62,14 +52,8 @@ void AppDelegate::applicationWillTerminate()
 {
     // Set before the server is stopped, so its exit can never raise a report.
     quitting = true;
-    const auto process = server.load();
-    if (!process || !process->isRunning())
-        return;
-    process->terminate();
-    if (!process->waitForExit(serverStopGrace)) {
-        process->kill();
-        process->waitForExit();
-    }
+    if (const auto process = server.load())
+        process->stop(serverStopGrace);
 }
 
 void AppDelegate::buildMenu()
@@ -151,8 +135,8 @@ void AppDelegate::startServer()
 
     std::error_code ignored;
     std::filesystem::create_directories(platform_.supportDir, ignored);
-    const auto settings = serverLaunchSpec(*interpreter, *hub, makeAccessToken(), ::getpid(), currentEnvironment(),
-                                       platform_.supportDir);
+    const auto settings = serverLaunchSpec(*interpreter, *hub, makeAccessToken(), ::getpid(),
+                                           platform_.startingEnvironment, platform_.supportDir);
     auto& main = platform_.main;
     auto launched = platform::Process::launch(settings, [weak = weak_from_this(), &main] {
         main.post([weak] {

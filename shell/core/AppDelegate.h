@@ -31,6 +31,9 @@ struct ShellPlatform {
     // The bundle's resources; absent when Halvorn runs outside its bundle.
     std::optional<std::filesystem::path> resources;
     InterpreterSearch interpreters;
+    // The environment as it was when the process started, before the desktop
+    // set its own switches in it: the one the server inherits.
+    std::vector<std::string> startingEnvironment;
     // Starts the developer-tools installer; failures are ignored.
     std::function<void()> installTools;
 };

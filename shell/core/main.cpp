@@ -1,3 +1,4 @@
+#include "platform/Environment.h"
 #include "platform/gtk/Desktop.h"
 #include "platform/gtk/DeviceServices.h"
 #include "shell/core/AppDelegate.h"
@@ -9,6 +10,9 @@ int main(int argc, char** argv)
 {
     using namespace halvorn;
 
+    // Taken before the desktop sets its rendering switches, which are meant
+    // for this process alone.
+    auto startingEnvironment = platform::processEnvironment();
     const auto home = homeFolder();
     const auto supportDir = supportDirFor(home);
 
@@ -33,6 +37,7 @@ int main(int argc, char** argv)
         .supportDir = supportDir,
         .resources = desktop.resources(),
         .interpreters = interpreters,
+        .startingEnvironment = std::move(startingEnvironment),
         .installTools =
             [] {
                 platform::LaunchSpec install{.executable = "/usr/bin/xcode-select", .arguments = {"--install"}};

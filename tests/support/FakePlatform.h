@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Environment.h"
 #include "platform/Ui.h"
 #include "shell/core/AppDelegate.h"
 #include "tests/support/FakeMainQueue.h"
@@ -214,7 +215,8 @@ private:
 // background queue so start-up runs on a worker as it does in Halvorn.
 class ShellFixture {
 public:
-    explicit ShellFixture(InterpreterSearch interpreters = {}, std::optional<std::filesystem::path> resources = {})
+    explicit ShellFixture(InterpreterSearch interpreters = {}, std::optional<std::filesystem::path> resources = {},
+                          std::vector<std::string> startingEnvironment = platform::processEnvironment())
     {
         interpreters.resources = resources;
         ShellPlatform platform{.main = main,
@@ -228,6 +230,7 @@ public:
                                .supportDir = supportDir(),
                                .resources = resources,
                                .interpreters = std::move(interpreters),
+                               .startingEnvironment = std::move(startingEnvironment),
                                .installTools = [this] { ++toolInstalls; }};
         DeviceServices services{.main = main,
                                 .speech = speech,
