@@ -1,4 +1,5 @@
 #include "platform/Environment.h"
+#include "platform/glib/PackageKit.h"
 #include "platform/gtk/Desktop.h"
 #include "platform/gtk/DeviceServices.h"
 #include "shell/core/AppDelegate.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     // process ends, so none of them is ever destroyed.
     auto& desktop = *new gtk::Desktop(argc, argv);
     auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue()));
+    auto& packages = *new platform::PackageKitInstaller();
 
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
@@ -33,16 +35,12 @@ int main(int argc, char** argv)
         .dialogs = desktop.dialogs(),
         .opener = desktop.opener(),
         .menus = desktop.menus(),
+        .packages = packages,
         .home = home,
         .supportDir = supportDir,
         .resources = desktop.resources(),
         .interpreters = interpreters,
         .startingEnvironment = std::move(startingEnvironment),
-        .installTools =
-            [] {
-                platform::LaunchSpec install{.executable = "/usr/bin/xcode-select", .arguments = {"--install"}};
-                platform::Process::launch(install);
-            },
     };
     DeviceServices services{
         .main = desktop.mainQueue(),

@@ -128,6 +128,20 @@ public:
     std::vector<std::string> opened;
 };
 
+// The package manager: records what it is asked for, and hands a request
+// over only when the test says so.
+class FakePackageInstaller final : public platform::PackageInstaller {
+public:
+    void requestInstall(const std::vector<std::string>& packages, std::function<void()> handedOver) override
+    {
+        requests.push_back(packages);
+        pending.push_back(std::move(handedOver));
+    }
+
+    std::vector<std::vector<std::string>> requests;
+    std::vector<std::function<void()>> pending;
+};
+
 // Machine services that are not there: no recogniser, no audio, no location.
 class AbsentSpeech final : public platform::SpeechServices {
 public:
@@ -226,12 +240,12 @@ public:
                                .dialogs = desktop,
                                .opener = desktop,
                                .menus = desktop,
+                               .packages = packages,
                                .home = home.path(),
                                .supportDir = supportDir(),
                                .resources = resources,
                                .interpreters = std::move(interpreters),
-                               .startingEnvironment = std::move(startingEnvironment),
-                               .installTools = [this] { ++toolInstalls; }};
+                               .startingEnvironment = std::move(startingEnvironment)};
         DeviceServices services{.main = main,
                                 .speech = speech,
                                 .engine = std::make_unique<AbsentAudio>(),
@@ -274,7 +288,7 @@ public:
     AbsentSpeech speech;
     AbsentGeocoder geocoder;
     FixedTimeZone timeZones;
-    int toolInstalls = 0;
+    FakePackageInstaller packages;
     JoiningBackgroundQueue background; // joined before the fakes above go
     std::shared_ptr<AppDelegate> delegate;
 };

@@ -62,25 +62,24 @@ TEST_F(InterpreterDiscovery, JudgesLinksByTheirTargets)
     EXPECT_FALSE(isExecutableFile(at("missing")));
 }
 
-TEST_F(InterpreterDiscovery, FallsBackToTheSystemInterpreterOnlyWhenTheToolsCheckPasses)
+TEST_F(InterpreterDiscovery, FallsBackToTheSystemInterpreterWhenItCanBeRun)
 {
+    write(at("python3"), "", true);
+    write(at("not-executable"), "", false);
+    fs::create_symlink(at("python3"), at("linked"));
     struct Case {
-        std::string check;
-        std::optional<std::string> expected;
+        fs::path system;
+        bool found;
     };
-    write(at("passes"), "#!/bin/sh\necho /Library/Developer; exit 0\n", true);
-    write(at("fails"), "#!/bin/sh\necho 'no tools' >&2; exit 2\n", true);
-    const std::vector<Case> cases{
-        {at("passes"), "/usr/bin/python3-that-need-not-exist"},
-        {at("fails"), std::nullopt},
-        {at("missing"), std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const InterpreterSearch search{.candidates = {},
-                                       .toolsCheck = c.check,
-                                       .systemInterpreter = "/usr/bin/python3-that-need-not-exist"};
-        EXPECT_EQ(pythonPath(search), c.expected) << c.check;
+    for (const auto& c : std::vector<Case>{{at("python3"), true},
+                                           {at("linked"), true},
+                                           {at("not-executable"), false},
+                                           {at("missing"), false}}) {
+        const InterpreterSearch search{.candidates = {at("missing-candidate")}, .systemInterpreter = c.system};
+        EXPECT_EQ(pythonPath(search), c.found ? std::optional(c.system.string()) : std::nullopt) << c.system;
     }
+    const InterpreterSearch both{.candidates = {at("linked")}, .systemInterpreter = at("python3")};
+    EXPECT_EQ(pythonPath(both), at("linked").string()) << "the system's interpreter comes last";
 }
 
 class HubDiscovery : public ::testing::Test {

@@ -231,38 +231,52 @@ TEST_F(ServerStart, EndsWithNotInstalledWhenTheQuestionComesToNothing)
 
 class WithoutInterpreter : public ServerStart {
 protected:
-    WithoutInterpreter() : ServerStart(InterpreterSearch{.candidates = {}, .toolsCheck = "/nonexistent/xcode-select"}) {}
+    WithoutInterpreter() : ServerStart(InterpreterSearch{.candidates = {}, .systemInterpreter = "/nonexistent/python3"}) {}
+
+    const platform::AlertSpec& offer()
+    {
+        serverProgram("");
+        launch();
+        EXPECT_TRUE(shell.pumpUntil([&] { return !shell.desktop.alerts.empty(); }));
+        return shell.desktop.alerts.front().settings;
+    }
 };
 
-TEST_F(WithoutInterpreter, OffersTheToolsAfterTheHubIsSettled)
+TEST_F(WithoutInterpreter, OffersPythonAfterTheHubIsSettledAndEndsOnceTheRequestIsHandedOver)
 {
-    serverProgram("");
-    launch();
-    ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.alerts.empty(); }));
-    const auto& dialog = shell.desktop.alerts.front().settings;
-    EXPECT_EQ(dialog.message, "Halvorn needs Apple’s free command line tools");
+    const auto& dialog = offer();
+    EXPECT_EQ(dialog.message, "Halvorn needs Python 3");
     EXPECT_EQ(dialog.informativeText, "It’s a one-time download of a few minutes. Open Halvorn again when it finishes.");
     EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"Install", "Not now"}));
+    EXPECT_EQ(dialog.style, platform::AlertStyle::Warning);
     shell.desktop.alerts.front().answer(0);
-    EXPECT_EQ(shell.toolInstalls, 1);
+    EXPECT_EQ(shell.packages.requests, (std::vector<std::vector<std::string>>{{"python3"}}));
+    EXPECT_EQ(shell.desktop.terminations, 0) << "the request is handed over before the application ends";
+    shell.packages.pending.front()();
     EXPECT_EQ(shell.desktop.terminations, 1);
     EXPECT_FALSE(shell.delegate->isQuitting()) << "no server exists, so nothing needs silencing";
 }
 
-// The system interpreter is taken on the tools check's word alone, so it is
-// the one that can turn out not to run.
+TEST_F(WithoutInterpreter, NotNowEndsAtOnceAndAsksForNothing)
+{
+    offer();
+    shell.desktop.alerts.front().answer(1);
+    EXPECT_TRUE(shell.packages.requests.empty());
+    EXPECT_EQ(shell.desktop.terminations, 1);
+}
+
+// The system interpreter is taken on the executable test's word alone, so
+// it is the one that can turn out not to run: here a script whose
+// interpreter line names nothing.
 class UnrunnableInterpreter : public ServerStart {
 protected:
-    UnrunnableInterpreter()
-        : ServerStart(InterpreterSearch{.candidates = {}, .toolsCheck = "/bin/true", .systemInterpreter = notRunnable()})
-    {
-    }
+    UnrunnableInterpreter() : ServerStart(InterpreterSearch{.candidates = {}, .systemInterpreter = notRunnable()}) {}
     static std::string notRunnable()
     {
         static testing::TemporaryFolder folder;
         const auto file = folder.path() / "python3";
-        std::ofstream(file) << "#!/bin/sh\n";
-        ::chmod(file.c_str(), 0644);
+        std::ofstream(file) << "#!/nonexistent/interpreter\n";
+        ::chmod(file.c_str(), 0755);
         return file.string();
     }
 };
@@ -271,7 +285,7 @@ TEST_F(UnrunnableInterpreter, FailsAtLaunchWithTheSystemsDescription)
 {
     serverProgram("");
     launch();
-    EXPECT_EQ(reports(1).front(), "Halvorn couldn’t start. / Permission denied");
+    EXPECT_EQ(reports(1).front(), "Halvorn couldn’t start. / No such file or directory");
     EXPECT_FALSE(shell.delegate->serverProcess());
     EXPECT_EQ(contents(shell.supportDir() / "server.log"), "");
 }
