@@ -51,11 +51,11 @@ struct LaunchFailure {
 
 // One supervised child process. A watcher thread of its own calls the exit
 // handler once, on that thread, when the child has ended. The child is reaped
-// only when its Process goes, so neither its pid nor its group's id can be
-// reused while they may still be signalled. Destroying a Process is its
-// owner's way of stopping it: the child, and its group when it leads one, is
-// killed. A program that is to outlive its starter is started with
-// startDetached instead.
+// only once it has been stopped or its Process goes, so neither its pid nor
+// its group's id can be reused while they may still be signalled.
+// Destroying a Process is its owner's way of stopping it: the child, and its
+// group when it leads one, is killed. A program that is to outlive its
+// starter is started with startDetached instead.
 class Process {
 public:
     using ExitHandler = std::function<void()>;
@@ -109,8 +109,10 @@ public:
 private:
     Process(pid_t pid, int outputFd, ProcessGroup group, ExitHandler onExit);
     void watch();
-    // Signals every member of the group the child leads.
+    // Signals every member of the group the child leads, until it is reaped.
     void signalGroup(int signal);
+    // Waits for the child's end and reaps it, once.
+    void reap();
 
     const pid_t pid_;
     const ProcessGroup group_;
@@ -121,6 +123,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     std::optional<int> status_;
+    bool reaped_ = false;
 
     std::thread watcher_;
     std::thread discarder_;

@@ -246,9 +246,7 @@ Process::~Process()
         else
             watcher_.join();
     }
-    // The child has ended: nothing signals its pid or group after this.
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    reap();
     if (discarder_.joinable()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(stopFd_, &one, sizeof one);
@@ -264,8 +262,8 @@ void Process::watch()
 {
     // The child is only waited for here, never reaped: as an unreaped zombie
     // it keeps its pid, and the id of the group it may lead, from being
-    // reused for as long as this handle lives, so no signal sent through the
-    // handle can reach a stranger. The destructor reaps it.
+    // reused, so no signal sent through the handle can reach a stranger.
+    // It is reaped once it has been stopped, or when the handle goes.
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
@@ -293,11 +291,31 @@ void Process::kill()
 
 void Process::signalGroup(int signal)
 {
-    ::kill(-pid_, signal);
+    std::lock_guard lock(mutex_);
+    if (!reaped_)
+        ::kill(-pid_, signal);
+}
+
+void Process::reap()
+{
+    // Only once the child has ended: after this its ids are free for reuse,
+    // so nothing is sent to them any more.
+    waitForExit();
+    std::lock_guard lock(mutex_);
+    if (reaped_)
+        return;
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
 }
 
 void Process::stop(Clock::duration grace)
 {
+    {
+        std::lock_guard lock(mutex_);
+        if (reaped_)
+            return;
+    }
     const auto deadline = Clock::now() + grace;
     if (group_ == ProcessGroup::OwnGroup) {
         if (groupHasLiveMembers(pid_)) {
@@ -321,7 +339,7 @@ void Process::stop(Clock::duration grace)
         if (!waitForExit(grace))
             kill();
     }
-    waitForExit();
+    reap();
 }
 
 bool Process::waitForExit(std::optional<Clock::duration> timeout)
