@@ -2,6 +2,7 @@
 together with whatever it has started."""
 
 import os
+import signal
 
 from harness import Session, scenario, wait_for
 
@@ -45,3 +46,15 @@ def quitting_stops_the_server_and_its_worker_that_ignores_sigterm():
         assert not alive(server), "Halvorn ended before its server had exited"
         # The worker's SIGKILL is sent before Halvorn ends; it takes effect a moment later.
         wait_for(lambda: not alive(worker), what="the server's worker to be gone")
+
+
+@scenario
+def a_terminals_interrupt_and_hang_up_quit_as_the_menu_does():
+    # The server leads a group of its own, so only Halvorn hears the terminal.
+    for sent in (signal.SIGINT, signal.SIGHUP):
+        with Session() as session:
+            halvorn = session.launch()
+            session.wait_report(kind="load")
+            os.kill(halvorn.pid, sent)
+            halvorn.wait_exit()
+            assert session.reports(source="server", event="sigterm"), f"after {sent.name} the server was not stopped"
