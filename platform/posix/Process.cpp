@@ -71,7 +71,7 @@ public:
         sigfillset(&all);
         posix_spawnattr_setsigmask(&attributes_, &none);
         posix_spawnattr_setsigdefault(&attributes_, &all);
-        // Group 0: the child's own pid becomes its group's id.
+        // With POSIX_SPAWN_SETPGROUP, group 0 makes the child's pid its group's id.
         posix_spawnattr_setpgroup(&attributes_, 0);
         posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                                                   extraFlags));
@@ -318,14 +318,16 @@ void Process::stop(Clock::duration grace)
     }
     const auto deadline = Clock::now() + grace;
     if (group_ == ProcessGroup::OwnGroup) {
-        if (groupHasLiveMembers(pid_)) {
+        // A leader that runs is a member, whatever /proc tells.
+        auto groupLeft = [this] { return isRunning() || groupHasLiveMembers(pid_); };
+        if (groupLeft()) {
             signalGroup(SIGTERM);
             waitForExit(grace);
             // The leader has ended or run out of time; its group may still be ending.
-            bool left = groupHasLiveMembers(pid_);
+            bool left = groupLeft();
             while (left && Clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                left = groupHasLiveMembers(pid_);
+                left = groupLeft();
             }
             if (left)
                 signalGroup(SIGKILL);
