@@ -16,7 +16,9 @@ std::string css(const platform::Rgb& c)
     return "rgb(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + ")";
 }
 
-// The window, its title bar and its menu bar all show the paper colour.
+// The window, its title bar and its menu bar all show the paper colour. The
+// status label's size is in the window's own points, which are pixels here
+// (CSS's pt is 4/3 of a pixel).
 std::string paperCss(const platform::Rgb& light, const platform::Rgb& dark, int statusPointSize)
 {
     return "window.halvorn-main, window.halvorn-main headerbar, window.halvorn-main menubar { background: " +
@@ -24,7 +26,7 @@ std::string paperCss(const platform::Rgb& light, const platform::Rgb& dark, int 
            "window.halvorn-main.paper-dark, window.halvorn-main.paper-dark headerbar, "
            "window.halvorn-main.paper-dark menubar { background: " +
            css(dark) + "; }\n" + "label.halvorn-status { font-size: " + std::to_string(statusPointSize) +
-           "pt; font-weight: 500; }\n";
+           "px; font-weight: 500; }\n";
 }
 
 } // namespace

@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     // the services' own threads may still post to the main queue while the
     // process ends, so none of them is ever destroyed.
     auto& desktop = *new gtk::Desktop(argc, argv);
-    auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue()));
+    auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue(), desktop.resources()));
     auto& packages = *new platform::PackageKitInstaller();
 
     InterpreterSearch interpreters;

@@ -172,6 +172,16 @@ class Accessibility:
         except GLib.Error:
             return None
 
+    def window_named(self, pid, name):
+        """The top-level window of the process pid with this accessible name, read as a Dialog, or None."""
+        for window in self.windows(pid):
+            try:
+                if window.name() == name:
+                    return Dialog(window)
+            except GLib.Error:
+                continue
+        return None
+
     def dialogs(self, pid):
         found = []
         for window in self.windows(pid):

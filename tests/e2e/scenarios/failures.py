@@ -36,9 +36,9 @@ def a_server_that_dies_while_the_page_shows_is_reported():
 
 @scenario
 def with_no_hub_anywhere_cancel_means_not_installed():
-    # No hub-path, no Documents/Halvorn, and a bundle without its own hub.
+    # No hub-path and no Documents/Halvorn: the bundle as built ships no hub of its own.
     with Session(hub=None) as session:
-        halvorn = session.launch(binary=session.bundle_copy(without=["hub"]))
+        halvorn = session.launch()
 
         question = halvorn.wait_dialog(HUB_QUESTION[0])
         assert question.texts == list(HUB_QUESTION), f"the question reads {question.texts}"
