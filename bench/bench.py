@@ -99,15 +99,20 @@ def cmdline_of(pid):
         return ""
 
 
-def pss_kb(pid):
+def proc_kb(pid, name, field):
+    """The size in kB on the line of /proc/PID/<name> that starts with field, or None."""
     try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
+        with open("/proc/%d/%s" % (pid, name)) as f:
             for line in f:
-                if line.startswith("Pss:"):
+                if line.startswith(field):
                     return int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return None
+
+
+def pss_kb(pid):
+    return proc_kb(pid, "smaps_rollup", "Pss:") or 0
 
 
 def process_tree(root, infrastructure):
@@ -434,14 +439,7 @@ FLOOD_SIZES = (0, 1 << 30)
 
 def peak_rss_kb(pid):
     """VmHWM: the most resident memory the process has had so far."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
+    return proc_kb(pid, "status", "VmHWM:")
 
 
 def measure_flood(context, halvorn, runs):

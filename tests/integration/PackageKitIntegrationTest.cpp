@@ -2,14 +2,12 @@
 #include "platform/glib/PackageKit.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/GlibLoop.h"
+#include "tests/support/PrivateBus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -18,31 +16,11 @@ namespace {
 
 using platform::GRef;
 using platform::GUniquePtr;
+using testing::end;
+using testing::spawn;
 
 constexpr const char* installerName = "org.freedesktop.PackageKit";
 constexpr const char* installerPath = "/org/freedesktop/PackageKit";
-
-// A child that ends with the test process, however that ends.
-GRef<GSubprocess> spawn(GSubprocessFlags flags, const std::vector<const char*>& command)
-{
-    auto launcher = GRef<GSubprocessLauncher>::adopt(g_subprocess_launcher_new(flags));
-    g_subprocess_launcher_set_child_setup(
-        launcher.get(), [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
-    std::vector<const char*> argv = command;
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    auto child = GRef<GSubprocess>::adopt(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error));
-    const GUniquePtr<GError> failure(error);
-    if (!child)
-        throw std::runtime_error(error->message);
-    return child;
-}
-
-void end(const GRef<GSubprocess>& child)
-{
-    g_subprocess_force_exit(child.get());
-    g_subprocess_wait(child.get(), nullptr, nullptr);
-}
 
 // A private bus stands in for the session bus; each test may put a desktop
 // installer on it, and gives the installer a stand-in console client.
@@ -50,15 +28,10 @@ class PackageKit : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        bus = spawn(G_SUBPROCESS_FLAGS_STDOUT_PIPE, {"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-        auto lines = GRef<GDataInputStream>::adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(bus.get())));
-        const GUniquePtr<char> address(g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr));
-        ASSERT_TRUE(address);
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.get(), 1);
-        session = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        auto started = testing::startPrivateBus(G_BUS_TYPE_SESSION);
+        bus = std::move(started.daemon);
+        session = std::move(started.connection);
         ASSERT_TRUE(session);
-        // The bus ends before the process does.
-        g_dbus_connection_set_exit_on_close(session.get(), FALSE);
     }
 
     static void TearDownTestSuite()
