@@ -3,8 +3,14 @@ together with whatever it has started."""
 
 import os
 import signal
+import subprocess
+import sys
 
-from harness import Session, scenario, wait_for
+from harness import Session, Skip, scenario, wait_for
+
+PACKAGEKIT_STAND_IN = os.path.join(os.path.dirname(__file__), "..", "..", "integration", "packagekit_session_mock.py")
+PYTHON_NEEDED = ("Halvorn needs Python 3",
+                 "It’s a one-time download of a few minutes. Open Halvorn again when it finishes.")
 
 # What Halvorn sets for its server; everything else comes from its own start.
 SET_FOR_THE_SERVER = {"PATH", "PYTHONUNBUFFERED", "PYTHONPYCACHEPREFIX"}
@@ -58,3 +64,56 @@ def a_terminals_interrupt_and_hang_up_quit_as_the_menu_does():
             os.kill(halvorn.pid, sent)
             halvorn.wait_exit()
             assert session.reports(source="server", event="sigterm"), f"after {sent.name} the server was not stopped"
+
+
+def without_the_systems_python(session, halvorn):
+    """A launcher of halvorn that runs it where /usr/bin/python3 cannot be executed: in a
+    mount namespace of its own, the null device bound over it."""
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        raise Skip("no mount namespace for a machine without /usr/bin/python3")
+    launcher = os.path.join(session.root, "halvorn-without-python")
+    with open(launcher, "w", encoding="utf-8") as script:
+        script.write("#!/bin/sh\nexec unshare -m sh -c 'mount --bind /dev/null /usr/bin/python3 && exec \"$0\" \"$@\"' "
+                     f"'{halvorn}' \"$@\"\n")
+    os.chmod(launcher, 0o755)
+    return launcher
+
+
+def calls_of_the_desktop_installer(session):
+    import gi
+
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+
+    bus = Gio.DBusConnection.new_for_address_sync(
+        session.environment["DBUS_SESSION_BUS_ADDRESS"],
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    try:
+        reply = bus.call_sync("org.freedesktop.PackageKit", "/org/freedesktop/PackageKit", "org.freedesktop.DBus.Mock",
+                              "GetCalls", None, GLib.VariantType("(a(tsav))"), Gio.DBusCallFlags.NONE, 10000, None)
+        return [(method, arguments) for _, method, arguments in reply.unpack()[0]]
+    except GLib.Error:
+        return None
+    finally:
+        bus.close_sync(None)
+
+
+@scenario
+def without_python_install_asks_the_desktop_installer_for_it_and_ends():
+    with Session() as session:
+        session._spawn("packagekit", [sys.executable, "-m", "dbusmock", "--template", PACKAGEKIT_STAND_IN],
+                       session.environment)
+        wait_for(lambda: calls_of_the_desktop_installer(session) is not None, what="the desktop installer stand-in")
+        bundled = session.bundle_copy(without=["python"])
+        halvorn = session.launch(binary=without_the_systems_python(session, bundled))
+
+        dialog = halvorn.wait_dialog(PYTHON_NEEDED[0])
+        assert dialog.texts == list(PYTHON_NEEDED), f"the dialog reads {dialog.texts}"
+        assert dialog.buttons == ["Install", "Not now"], f"the dialog offers {dialog.buttons}"
+        session.screenshot("python-needed")
+        dialog.press("Install")
+        halvorn.wait_exit()
+        asked = [arguments for method, arguments in calls_of_the_desktop_installer(session)
+                 if method == "InstallPackageNames"]
+        assert asked == [[["python3"], "", "org.halvorn.Halvorn.desktop", {}]], f"the installer was asked {asked}"
+        assert not session.reports(source="server"), "a server was started without an interpreter"
