@@ -49,10 +49,12 @@ struct LaunchFailure {
     std::string description; // the system's text for the error
 };
 
-// One supervised child process. A watcher thread of its own calls the exit
-// handler once, on that thread, when the child has ended. The child is reaped
-// only once it has been stopped or its Process goes, so neither its pid nor
-// its group's id can be reused while they may still be signalled.
+// One supervised child process. A watcher thread of its own starts it and
+// calls the exit handler once, on that thread, when the child has ended; the
+// kernel asks the child to end (SIGTERM) when that thread ends, so it is
+// asked to end with this process, however this process ends. The child is
+// reaped only once it has been stopped or its Process goes, so neither its
+// pid nor its group's id can be reused while they may still be signalled.
 // Destroying a Process is its owner's way of stopping it: the child, and its
 // group when it leads one, is killed. A program that is to outlive its
 // starter is started with startDetached instead.

@@ -117,3 +117,14 @@ def without_python_install_asks_the_desktop_installer_for_it_and_ends():
                  if method == "InstallPackageNames"]
         assert asked == [[["python3"], "", "org.halvorn.Halvorn.desktop", {}]], f"the installer was asked {asked}"
         assert not session.reports(source="server"), "a server was started without an interpreter"
+
+
+@scenario
+def a_server_is_stopped_at_once_when_halvorn_is_killed_outright():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        os.kill(halvorn.pid, signal.SIGKILL)
+        # The kernel asks the server to end with Halvorn: it need not notice by itself.
+        session.wait_report(source="server", event="sigterm", timeout=5)
+        assert not session.reports(source="server", event="parent-gone"), "the server had to find out by itself"
