@@ -53,7 +53,12 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         : argc(argc), argv(argv), resources(prefixFolder("share/halvorn")),
           webProcessExtensions(prefixFolder("lib/halvorn/web-process-extensions")),
           application(GRef<GtkApplication>::adopt(gtk_application_new(HALVORN_APP_ID, G_APPLICATION_HANDLES_OPEN))),
-          dialogs([this] { return window ? window->window() : nullptr; }),
+          dialogs({.window = [this] { return window ? window->window() : nullptr; },
+                   .page =
+                       [this] {
+                           const auto view = web.lock();
+                           return view ? view->widget() : nullptr;
+                       }}),
           menus(application.get(), {.window = [this] { return window ? window->window() : nullptr; },
                                      .web =
                                          [this] {

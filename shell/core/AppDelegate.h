@@ -8,6 +8,8 @@
 #include "platform/Url.h"
 #include "shell/device/DeviceBridge.h"
 #include "shell/server/Interpreter.h"
+#include "shell/ui/PageAlerts.h"
+#include "shell/ui/ReloadPacing.h"
 
 #include <atomic>
 #include <filesystem>
@@ -37,6 +39,9 @@ struct ShellPlatform {
     // The environment as it was when the process started, before the desktop
     // set its own switches in it: the one the server inherits.
     std::vector<std::string> startingEnvironment;
+    // The answers to the page that remember what it did before.
+    PageAlerts& pageAlerts;
+    ReloadPacing& crashReloads;
 };
 
 // The one application object and the owner of all shell state. Every field
@@ -88,7 +93,9 @@ public:
 
     // The web view's questions.
     platform::NavigationDecision decidePolicy(const std::optional<platform::Url>& url) override;
+    void didCommitNavigation() override;
     void didFinishNavigation() override;
+    void didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure) override;
     void createWebView(const std::optional<platform::Url>& url) override;
     void runOpenPanel(bool allowsMultipleSelection,
                       std::function<void(std::optional<std::vector<std::string>>)> done) override;

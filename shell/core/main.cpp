@@ -25,6 +25,8 @@ int main(int argc, char** argv)
     auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue(), desktop.resources()));
     auto& packages = *new platform::PackageKitInstaller();
 
+    auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
+    auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
     ShellPlatform platform{
@@ -41,6 +43,8 @@ int main(int argc, char** argv)
         .resources = desktop.resources(),
         .interpreters = interpreters,
         .startingEnvironment = std::move(startingEnvironment),
+        .pageAlerts = pageAlerts,
+        .crashReloads = crashReloads,
     };
     DeviceServices services{
         .main = desktop.mainQueue(),

@@ -98,6 +98,12 @@ def menu_item(window, title):
                  if node.role() == MENU_ITEM and node.name() == title), None)
 
 
+def window_texts(window):
+    """What the window's own labels say, outside its web view, in reading order."""
+    return [node.name() for node in descendants(window, into=lambda below: below.name() != "WebKitWebView")
+            if node.role() == LABEL and node.name()]
+
+
 def window_parts(window, status_text):
     """Boxes, within the window, of the main window's "frame", its "content"
     (the web view), its "status" label (None once hidden: GTK then drops it)

@@ -37,6 +37,7 @@ SCREEN_SIZE = (1600, 1000)
 LIGHT_PAPER = (233, 234, 230)
 DARK_PAPER = (21, 24, 21)
 STATUS_TEXT = "Opening Halvorn…"
+UNREACHABLE = "Halvorn couldn’t reach its page.\nChoose Go › Reload to try again."
 # Generous: a 2-core machine rendering in software is slow to show a page.
 DEFAULT_TIMEOUT = 30.0
 # What the recording handler is the default for: the web and mail schemes, a
@@ -402,6 +403,13 @@ class Halvorn:
         top = y + (height - parts["frame"][3]) // 2 - parts["frame"][1]
         return {name: box and (box[0] + left, box[1] + top, box[2], box[3]) for name, box in parts.items()}
 
+    def texts(self):
+        """What the main window's own labels say (not the page's), as a screen reader reads them."""
+        from accessibility import window_texts
+
+        frame = self.session.accessibility().main_window(self.pid)
+        return window_texts(frame) if frame else []
+
     def choose_from_menu(self, menu, item):
         """Opens menu with a click on its title in the menu bar (GTK gives the
         titles no action to call), then chooses item as a screen reader's user
@@ -731,6 +739,11 @@ class Session:
             file.write(script)
         os.rename(waiting + ".part", waiting)
         return self.commands_sent
+
+    def taken(self, command):
+        """Whether the page has taken the script send_script queued as command."""
+        waiting = os.path.join(self.commands, f"{command:06d}.js")
+        return not os.path.exists(waiting) and not os.path.exists(waiting + ".sent")
 
     def run_script(self, script, timeout=DEFAULT_TIMEOUT):
         """Runs script in the page as the body of an async function; its return value."""

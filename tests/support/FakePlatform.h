@@ -46,11 +46,14 @@ public:
 
 class FakeWindow final : public platform::Window {
 public:
-    explicit FakeWindow(int& presented) : presented_(presented) {}
+    FakeWindow(int& presented, std::optional<std::string>& message) : presented_(presented), message_(message) {}
     void present() override { ++presented_; }
+    void showMessage(const std::string& text) override { message_ = text; }
+    void hideMessage() override { message_.reset(); }
 
 private:
     int& presented_;
+    std::optional<std::string>& message_;
 };
 
 class FakeStatusLabel final : public platform::StatusLabel {
@@ -101,7 +104,7 @@ public:
         windowSpec = settings;
         auto view = std::make_shared<FakeWebView>();
         web = view;
-        return {std::make_unique<FakeWindow>(presented), view};
+        return {std::make_unique<FakeWindow>(presented, windowMessage), view};
     }
 
     void showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t)> done) override
@@ -119,6 +122,7 @@ public:
     std::vector<platform::Menu> menus;
     std::function<void(platform::MenuCommand, const std::optional<std::string>&)> performMenu;
     int terminations = 0, activations = 0, presented = 0;
+    std::optional<std::string> windowMessage; // shown in place of the page
     std::string statusText;
     bool statusHidden = false;
     std::optional<platform::MainWindowSpec> windowSpec;
@@ -245,7 +249,9 @@ public:
                                .supportDir = supportDir(),
                                .resources = resources,
                                .interpreters = std::move(interpreters),
-                               .startingEnvironment = std::move(startingEnvironment)};
+                               .startingEnvironment = std::move(startingEnvironment),
+                               .pageAlerts = pageAlerts,
+                               .crashReloads = crashReloads};
         DeviceServices services{.main = main,
                                 .speech = speech,
                                 .engine = std::make_unique<AbsentAudio>(),
@@ -289,6 +295,8 @@ public:
     AbsentGeocoder geocoder;
     FixedTimeZone timeZones;
     FakePackageInstaller packages;
+    PageAlerts pageAlerts{main, desktop};
+    ReloadPacing crashReloads{main};
     JoiningBackgroundQueue background; // joined before the fakes above go
     std::shared_ptr<AppDelegate> delegate;
 };
