@@ -17,8 +17,6 @@
 
 #include <cstdlib>
 
-extern char** environ;
-
 namespace halvorn {
 
 namespace {
@@ -26,14 +24,6 @@ namespace {
 // How long a server may take to honour SIGTERM at quit before it is killed.
 constexpr std::chrono::seconds serverStopGrace{5};
 constexpr double pageRequestTimeout = 60.0;
-
-std::vector<std::string> currentEnvironment()
-{
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry)
-        entries.emplace_back(*entry);
-    return entries;
-}
 
 std::optional<std::string> environmentValue(const char* name)
 {
@@ -64,14 +54,8 @@ void AppDelegate::applicationWillTerminate()
 {
     // Set before the server is stopped, so its exit can never raise a report.
     quitting = true;
-    const auto process = server.load();
-    if (!process || !process->isRunning())
-        return;
-    process->terminate();
-    if (!process->waitForExit(serverStopGrace)) {
-        process->kill();
-        process->waitForExit();
-    }
+    if (const auto process = server.load())
+        process->stop(serverStopGrace);
 }
 
 void AppDelegate::buildMenu()
@@ -146,15 +130,15 @@ void AppDelegate::startServer()
     if (!interpreter) {
         platform_.main.post([weak = weak_from_this()] {
             if (const auto self = weak.lock())
-                self->showToolsDialog();
+                self->showPythonDialog();
         });
         return;
     }
 
     std::error_code ignored;
     std::filesystem::create_directories(platform_.supportDir, ignored);
-    const auto settings = serverLaunchSpec(*interpreter, *hub, makeAccessToken(), ::getpid(), currentEnvironment(),
-                                       platform_.supportDir);
+    const auto settings = serverLaunchSpec(*interpreter, *hub, makeAccessToken(), ::getpid(),
+                                           platform_.startingEnvironment, platform_.supportDir);
     auto& main = platform_.main;
     auto launched = platform::Process::launch(settings, [weak = weak_from_this(), &main] {
         main.post([weak] {
@@ -196,18 +180,23 @@ void AppDelegate::fail(std::string_view title, std::string_view text)
     });
 }
 
-void AppDelegate::showToolsDialog()
+void AppDelegate::showPythonDialog()
 {
-    platform::AlertSpec dialog{.message = std::string(reports::toolsMessage),
-                               .informativeText = std::string(reports::toolsText),
-                               .buttons = {std::string(reports::toolsInstall), std::string(reports::toolsNotNow)}};
+    platform::AlertSpec dialog{.message = std::string(reports::pythonMessage),
+                               .informativeText = std::string(reports::pythonText),
+                               .buttons = {std::string(reports::pythonInstall), std::string(reports::pythonNotNow)}};
     platform_.dialogs.showAlert(dialog, [weak = weak_from_this()](std::size_t button) {
         const auto self = weak.lock();
         if (!self)
             return;
-        if (button == 0 && self->platform_.installTools)
-            self->platform_.installTools();
-        self->platform_.app.terminate();
+        auto end = [weak] {
+            if (const auto self = weak.lock())
+                self->platform_.app.terminate();
+        };
+        // No server exists yet, so nothing needs silencing: quitting stays unset.
+        if (button == 0)
+            return self->platform_.packages.requestInstall({std::string(systemInterpreterPackage)}, end);
+        end();
     });
 }
 

@@ -1,3 +1,5 @@
+#include "platform/Environment.h"
+#include "platform/glib/PackageKit.h"
 #include "platform/gtk/Desktop.h"
 #include "platform/gtk/DeviceServices.h"
 #include "shell/core/AppDelegate.h"
@@ -10,6 +12,9 @@ int main(int argc, char** argv)
 {
     using namespace halvorn;
 
+    // Taken before the desktop sets its rendering switches, which are meant
+    // for this process alone.
+    auto startingEnvironment = platform::processEnvironment();
     const auto home = homeFolder();
     const auto supportDir = supportDirFor(home);
 
@@ -19,6 +24,7 @@ int main(int argc, char** argv)
     // process ends, so none of them is ever destroyed.
     auto& desktop = *new gtk::Desktop(argc, argv);
     auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue(), desktop.resources()));
+    auto& packages = *new platform::PackageKitInstaller();
 
     auto& notices = *new AppLogNotices(supportDir);
     auto& handOffs = *new HandOffLimit(desktop.opener(), desktop.mainQueue(), notices);
@@ -37,15 +43,12 @@ int main(int argc, char** argv)
         .handOffs = handOffs,
         .menus = desktop.menus(),
         .notices = notices,
+        .packages = packages,
         .home = home,
         .supportDir = supportDir,
         .resources = desktop.resources(),
         .interpreters = interpreters,
-        .installTools =
-            [] {
-                platform::LaunchSpec install{.executable = "/usr/bin/xcode-select", .arguments = {"--install"}};
-                platform::Process::launch(install);
-            },
+        .startingEnvironment = std::move(startingEnvironment),
         .pageAlerts = pageAlerts,
         .crashReloads = crashReloads,
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Environment.h"
 #include "platform/Ui.h"
 #include "shell/core/AppDelegate.h"
 #include "shell/page/HandOffs.h"
@@ -143,6 +144,20 @@ public:
     std::vector<std::string> opened;
 };
 
+// The package manager: records what it is asked for, and hands a request
+// over only when the test says so.
+class FakePackageInstaller final : public platform::PackageInstaller {
+public:
+    void requestInstall(const std::vector<std::string>& packages, std::function<void()> handedOver) override
+    {
+        requests.push_back(packages);
+        pending.push_back(std::move(handedOver));
+    }
+
+    std::vector<std::vector<std::string>> requests;
+    std::vector<std::function<void()>> pending;
+};
+
 // Machine services that are not there: no recogniser, no audio, no location.
 class AbsentSpeech final : public platform::SpeechServices {
 public:
@@ -230,7 +245,8 @@ private:
 // background queue so start-up runs on a worker as it does in Halvorn.
 class ShellFixture {
 public:
-    explicit ShellFixture(InterpreterSearch interpreters = {}, std::optional<std::filesystem::path> resources = {})
+    explicit ShellFixture(InterpreterSearch interpreters = {}, std::optional<std::filesystem::path> resources = {},
+                          std::vector<std::string> startingEnvironment = platform::processEnvironment())
     {
         interpreters.resources = resources;
         ShellPlatform platform{.main = main,
@@ -242,11 +258,12 @@ public:
                                .handOffs = handOffs,
                                .menus = desktop,
                                .notices = notices,
+                               .packages = packages,
                                .home = home.path(),
                                .supportDir = supportDir(),
                                .resources = resources,
                                .interpreters = std::move(interpreters),
-                               .installTools = [this] { ++toolInstalls; },
+                               .startingEnvironment = std::move(startingEnvironment),
                                .pageAlerts = pageAlerts,
                                .crashReloads = crashReloads};
         DeviceServices services{.main = main,
@@ -294,7 +311,7 @@ public:
     AbsentSpeech speech;
     AbsentGeocoder geocoder;
     FixedTimeZone timeZones;
-    int toolInstalls = 0;
+    FakePackageInstaller packages;
     PageAlerts pageAlerts{main, desktop};
     ReloadPacing crashReloads{main};
     JoiningBackgroundQueue background; // joined before the fakes above go
