@@ -646,9 +646,12 @@ class Session:
 
     def _start_display(self):
         # Xvfb picks a free display and writes its number once it accepts connections.
+        # Without auto-repeat (-r): a server that falls behind on a busy machine
+        # would otherwise take a synthetic key for one held down and repeat it,
+        # so that a path typed into a chooser gains a letter or F11 toggles twice.
         number = self._spawn_announcing(
             "xvfb", lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", f"{SCREEN_SIZE[0]}x{SCREEN_SIZE[1]}x24",
-                                "-nolisten", "tcp", "-noreset"],
+                                "-nolisten", "tcp", "-noreset", "-r"],
             {"PATH": "/usr/bin:/bin", "E2E_SESSION": self.root}, "Xvfb to announce its display")
         self.display = f":{number}"
         self.environment["DISPLAY"] = self.display
