@@ -342,15 +342,19 @@ class Window:
         _run(["xdotool", "windowfocus", "--sync", str(self.id), "key", "--clearmodifiers", *keys],
              self.session.environment)
 
+    def property(self, name):
+        """What xprop says of one property of the window; nothing once the
+        window is gone, as a dialog listed a moment ago may be."""
+        return subprocess.run(["xprop", "-id", str(self.id), "-notype", name], env=self.session.environment,
+                              capture_output=True, text=True, timeout=DEFAULT_TIMEOUT).stdout
+
     def states(self):
         """What the window manager says of the window (_NET_WM_STATE), such as "FULLSCREEN"."""
-        properties = _run(["xprop", "-id", str(self.id), "-notype", "_NET_WM_STATE"], self.session.environment)
-        return set(re.findall(r"_NET_WM_STATE_(\w+)", properties))
+        return set(re.findall(r"_NET_WM_STATE_(\w+)", self.property("_NET_WM_STATE")))
 
     def transient_for(self):
         """The id of the window this one is a dialog of (WM_TRANSIENT_FOR), or None."""
-        properties = _run(["xprop", "-id", str(self.id), "-notype", "WM_TRANSIENT_FOR"], self.session.environment)
-        parent = re.search(r"window id # (0x[0-9a-f]+)", properties)
+        parent = re.search(r"window id # (0x[0-9a-f]+)", self.property("WM_TRANSIENT_FOR"))
         return int(parent.group(1), 16) if parent else None
 
 
@@ -382,8 +386,7 @@ class Halvorn:
 
         def normal_window():
             for window in self.windows():
-                kind = _run(["xprop", "-id", str(window.id), "_NET_WM_WINDOW_TYPE"], self.session.environment)
-                if "_NET_WM_WINDOW_TYPE_NORMAL" in kind:
+                if "_NET_WM_WINDOW_TYPE_NORMAL" in window.property("_NET_WM_WINDOW_TYPE"):
                     return window
             return None
 
@@ -680,13 +683,20 @@ class Session:
             child.stop()
         # Whatever a child started outside its group, such as the services the
         # bus activated for accessibility, carries the session's marker.
+        # One that such a process started while it was being ended is ended in
+        # the next round.
         marker = f"E2E_SESSION={self.root}"
-        for pid in _processes_marked(marker):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        wait_for(lambda: not _processes_marked(marker), 10, what="the session's processes to end")
+
+        def none_left():
+            left = _processes_marked(marker)
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            return not left
+
+        wait_for(none_left, 10, what="the session's processes to end")
         shutil.rmtree(self.root, ignore_errors=True)
 
     def _keep_evidence(self):

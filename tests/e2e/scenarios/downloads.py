@@ -27,11 +27,16 @@ def download(session, **query):
 
 
 def files_in(folder):
-    """Every file in folder, hidden ones too, with its content."""
+    """Every file in folder, hidden ones too, with its content. A download's
+    temporary file that is renamed or removed while the folder is read is
+    left out: it is no longer there."""
     found = {}
     for name in os.listdir(folder):
-        with open(os.path.join(folder, name), "rb") as file:
-            found[name] = file.read()
+        try:
+            with open(os.path.join(folder, name), "rb") as file:
+                found[name] = file.read()
+        except FileNotFoundError:
+            continue
     return found
 
 
