@@ -3,6 +3,13 @@
 # session of their own for one run of Halvorn (a private session bus and, on a
 # machine without a display, an Xvfb), waiting for its page, and stopping a
 # process together with everything it started.
+#
+# What these scripts start runs in a session of its own (setsid), away from
+# the terminal's: a Ctrl+C or hang-up there reaches the script alone, whose
+# traps then stop Halvorn first and the bus and the display after it. Were
+# the signal to reach every process at once, WebKit's helpers would lose their
+# parents in no order, and a helper orphaned so is no longer among Halvorn's
+# descendants when the script looks for what is left.
 
 # Whether a process runs: an ended one that waits to be reaped does not.
 is_running() {
@@ -67,12 +74,17 @@ stop_tree() {
 # Starts a session bus of its own, listening in a folder; sets session_bus
 # (its id) and exports its address.
 start_session_bus() {
-    local folder=$1 tries
-    dbus-daemon --session --nofork --address="unix:path=$folder/bus" >/dev/null 2>&1 &
+    local folder=$1 tries address=''
+    : >"$folder/bus-address"
+    setsid dbus-daemon --session --nofork --address="unix:path=$folder/bus" --print-address=3 \
+        3>"$folder/bus-address" >/dev/null 2>&1 &
     session_bus=$!
+    # The bus prints its address once it takes clients (its socket is there
+    # a moment before).
     for ((tries = 0; tries < 100; tries++)); do
-        if [[ -S $folder/bus ]]; then
-            export DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/bus"
+        # A whole line: read fails on one still being written.
+        if read -r address <"$folder/bus-address" && [[ -n $address ]]; then
+            export DBUS_SESSION_BUS_ADDRESS=$address
             return 0
         fi
         is_running "$session_bus" || break
@@ -86,12 +98,11 @@ start_session_bus() {
 start_xvfb() {
     local folder=$1 tries number=''
     : >"$folder/display"
-    Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$folder/display" >/dev/null 2>&1 &
+    setsid Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$folder/display" >/dev/null 2>&1 &
     xvfb=$!
     # Xvfb writes its display's number once it takes clients.
     for ((tries = 0; tries < 100; tries++)); do
-        read -r number <"$folder/display" || true
-        if [[ -n $number ]]; then
+        if read -r number <"$folder/display" && [[ -n $number ]]; then
             export DISPLAY=":$number"
             return 0
         fi

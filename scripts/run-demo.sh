@@ -58,8 +58,9 @@ if [[ $headless == true ]]; then
 fi
 start_session_bus "$scratch"
 
-# Started in the background, so that this shell's traps run while it waits.
-"$halvorn" "$@" >"$scratch/halvorn.log" 2>&1 &
+# Started in the background, so that this shell's traps run while it waits,
+# and in a session of its own, so that only they stop it.
+setsid "$halvorn" "$@" >"$scratch/halvorn.log" 2>&1 &
 app=$!
 
 if [[ $headless == false ]]; then

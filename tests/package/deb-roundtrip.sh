@@ -122,7 +122,7 @@ start_xvfb "$work"
 start_session_bus "$work"
 mkdir -m 700 "$work/run"
 HOME=$home XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-    XDG_RUNTIME_DIR="$work/run" /usr/bin/halvorn >"$work/halvorn.log" 2>&1 &
+    XDG_RUNTIME_DIR="$work/run" setsid /usr/bin/halvorn >"$work/halvorn.log" 2>&1 &
 halvorn_pid=$!
 if ! wait_for_page "$home" "$halvorn_pid"; then
     cat "$work/halvorn.log" >&2
