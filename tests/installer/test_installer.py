@@ -5,6 +5,7 @@ Run with HALVORN_INSTALLER_BUNDLE and HALVORN_UNINSTALLER_BUNDLE naming the
 built bundles.
 """
 
+import fcntl
 import os
 import shutil
 import stat
@@ -23,6 +24,20 @@ TEAM_TYPE = "application/x-halvorn-team"
 HALVORN_STAND_IN = """#!/bin/sh
 printf '%s\\n' "$0" "$@" >"$HALVORN_STARTED.new" && mv "$HALVORN_STARTED.new" "$HALVORN_STARTED"
 """
+
+
+# The package round trip (tests/package/deb-roundtrip.sh) holds this lock
+# while a halvorn of the system's is on the PATH: these tests wait for it.
+SYSTEM_PACKAGE_LOCK = "/run/lock/halvorn-system-package"
+
+
+def setUpModule():
+    try:
+        lock = os.open(SYSTEM_PACKAGE_LOCK, os.O_RDONLY | os.O_CREAT, 0o644)
+    except OSError:
+        return  # a user who may not make the lock runs no round trip
+    unittest.addModuleCleanup(os.close, lock)
+    fcntl.flock(lock, fcntl.LOCK_SH)
 
 
 def tree(root):

@@ -9,7 +9,9 @@
 #   deb-roundtrip.sh BUILD_DIR
 #
 # It changes the system it runs on, so it skips (status 77) unless it runs as
-# root with apt-get, and when a halvorn package is installed already.
+# root with apt-get, and when a halvorn package is installed already. While it
+# runs it holds the lock file below, which the installer's tests share: two
+# round trips of two build trees, or one and those tests, never overlap.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=../../scripts/desktop-session.sh
@@ -33,10 +35,19 @@ readonly package_files_expected=(
 )
 readonly extension=/usr/lib/halvorn/web-process-extensions/libhalvorn-frame-guard.so
 readonly interpreter_link=/usr/share/halvorn/python/x86_64/bin/python3
+readonly system_package_lock=/run/lock/halvorn-system-package
+# How long apt-get waits for another package manager to finish, and this test
+# for another round trip.
+readonly lock_wait_seconds=300
 
 fail() {
     printf 'FAIL: %s\n' "$@" >&2
     exit 1
+}
+
+# apt-get, waiting for the package manager's lock that another may hold.
+apt_get() {
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$lock_wait_seconds" "$@"
 }
 
 package_status() {
@@ -60,6 +71,13 @@ if [[ $EUID -ne 0 ]] || ! command -v apt-get >/dev/null; then
     echo "skipped: installing a package needs root and apt-get"
     exit "$skipped"
 fi
+# The script runs again under flock, which holds the lock until it ends; with
+# --close nothing it starts inherits the lock and could keep it past its end.
+if [[ ${HALVORN_PACKAGE_LOCK_HELD:-} != 1 ]]; then
+    HALVORN_PACKAGE_LOCK_HELD=1 exec flock --verbose --close --exclusive --timeout "$lock_wait_seconds" \
+        "$system_package_lock" bash "${BASH_SOURCE[0]}" "$@"
+fi
+unset HALVORN_PACKAGE_LOCK_HELD
 if is_known_to_dpkg; then
     echo "skipped: a $package package is installed already, and this test does not replace it"
     exit "$skipped"
@@ -74,7 +92,7 @@ cleanup() {
     stop_tree "$halvorn_pid"
     stop_tree "$session_bus"
     stop_tree "$xvfb"
-    if [[ $installed_by_us == true ]] && is_known_to_dpkg; then dpkg --purge "$package" >/dev/null || true; fi
+    if [[ $installed_by_us == true ]] && is_known_to_dpkg; then apt_get purge --yes "$package" >/dev/null 2>&1 || true; fi
     rm -rf -- "$work"
 }
 trap cleanup EXIT
@@ -92,7 +110,7 @@ depends=$(dpkg-deb --field "$deb" Depends)
 
 installed_by_us=true
 # Its dependencies are the build's, installed already: nothing is fetched.
-if ! DEBIAN_FRONTEND=noninteractive apt-get install --yes --no-install-recommends "$deb" >"$work/apt.log" 2>&1; then
+if ! apt_get install --yes --no-install-recommends "$deb" >"$work/apt.log" 2>&1; then
     cat "$work/apt.log" >&2
     fail "apt-get could not install the package"
 fi
@@ -147,7 +165,7 @@ halvorn_pid=''
 # the user's from now on.
 user_after_run=$(snapshot "$home")
 
-if ! DEBIAN_FRONTEND=noninteractive apt-get remove --yes "$package" >"$work/apt.log" 2>&1; then
+if ! apt_get remove --yes "$package" >"$work/apt.log" 2>&1; then
     cat "$work/apt.log" >&2
     fail "apt-get could not remove the package"
 fi
@@ -161,5 +179,5 @@ done
 if grep -q "$team_mime_type" /usr/share/mime/globs2; then fail "the system's MIME database still knows $team_mime_type"; fi
 [[ $(snapshot "$home") == "$user_after_run" ]] || fail "removing the package changed the user's files"
 [[ $(snapshot "$hub") == "$hub_before" ]] || fail "the user's hub changed"
-if is_known_to_dpkg; then dpkg --purge "$package" >/dev/null; fi
+if is_known_to_dpkg; then apt_get purge --yes "$package" >/dev/null 2>&1; fi
 echo "the $package package installs with apt-get, shows the user's hub, and removes cleanly"
