@@ -12,11 +12,19 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <thread>
+
 namespace halvorn::gtk {
 
 using platform::GRef;
 
 namespace {
+
+// How long a secondary launch waits for a primary that has claimed its name
+// but not yet registered its application object on the bus.
+constexpr auto primaryRegistrationWait = std::chrono::seconds(5);
+constexpr auto primaryRegistrationRetry = std::chrono::milliseconds(20);
 
 std::optional<std::filesystem::path> bundleResources()
 {
@@ -94,6 +102,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     gtk::MainWindow* window = nullptr; // owned by the application object
     std::weak_ptr<gtk::WebView> web;
     platform::ApplicationDelegate* applicationDelegate = nullptr;
+    platform::Instance instance = platform::Instance::Primary;
 };
 
 Desktop::Desktop(int argc, char** argv) : impl_(std::make_unique<Impl>(argc, argv)) {}
@@ -108,6 +117,13 @@ platform::Dialogs& Desktop::dialogs() { return impl_->dialogs; }
 platform::SystemOpener& Desktop::opener() { return impl_->opener; }
 platform::MenuHost& Desktop::menus() { return impl_->menus; }
 const std::optional<std::filesystem::path>& Desktop::resources() const { return impl_->resources; }
+
+platform::Instance Desktop::claimPrimaryInstance()
+{
+    impl_->instance =
+        platform::claimApplicationName(g_application_get_application_id(G_APPLICATION(impl_->application.get())));
+    return impl_->instance;
+}
 
 int Desktop::run(platform::ApplicationDelegate& delegate)
 {
@@ -146,6 +162,22 @@ int Desktop::run(platform::ApplicationDelegate& delegate)
         static_cast<Impl*>(data)->terminate();
         return G_SOURCE_CONTINUE;
     }, impl_.get());
+    if (impl_->instance == platform::Instance::Secondary) {
+        // A primary launched a moment before us owns the name from its first
+        // milliseconds but answers on the bus only once it registers; until
+        // then registering here fails. Registering as a secondary starts
+        // nothing, so it is simply tried again. Should the primary have gone
+        // meanwhile, registering makes this launch the primary instead.
+        const auto giveUp = std::chrono::steady_clock::now() + primaryRegistrationWait;
+        auto registers = [application] {
+            GError* failure = nullptr;
+            const bool registered = g_application_register(application, nullptr, &failure);
+            const platform::GUniquePtr<GError> dropped(failure);
+            return registered;
+        };
+        while (!registers() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(primaryRegistrationRetry);
+    }
     return g_application_run(application, impl_->argc, impl_->argv);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Speech.h"
 #include "platform/Ui.h"
+#include "platform/glib/ApplicationName.h"
 
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,11 @@ public:
     platform::Dialogs& dialogs();
     platform::SystemOpener& opener();
     platform::MenuHost& menus();
+
+    // Settles, before the toolkit starts, whether this launch is the
+    // application's primary instance. A secondary one hands its files over
+    // to the primary when it runs, and ends.
+    platform::Instance claimPrimaryInstance();
 
     // <folder of the executable>/../share/halvorn, when it exists.
     const std::optional<std::filesystem::path>& resources() const;

@@ -1,5 +1,6 @@
 #include "shell/core/AppDelegate.h"
 
+#include "platform/Environment.h"
 #include "shell/core/SupportFolder.h"
 #include "shell/page/Origin.h"
 #include "shell/page/PageMessages.h"
@@ -11,11 +12,7 @@
 #include "shell/ui/MenuBar.h"
 #include "shell/ui/WebContent.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-
-extern char** environ;
 
 namespace halvorn {
 
@@ -24,14 +21,6 @@ namespace {
 // How long a server may take to honour SIGTERM at quit before it is killed.
 constexpr std::chrono::seconds serverStopGrace{5};
 constexpr double pageRequestTimeout = 60.0;
-
-std::vector<std::string> currentEnvironment()
-{
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry)
-        entries.emplace_back(*entry);
-    return entries;
-}
 
 std::optional<std::string> environmentValue(const char* name)
 {
@@ -55,6 +44,8 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     buildMenu();
     buildWindow();
+    if (platform_.headStart)
+        return adoptHeadStart();
     platform_.background.submit([self = shared_from_this()] { self->startServer(); });
 }
 
@@ -149,31 +140,47 @@ void AppDelegate::startServer()
         return;
     }
 
-    std::error_code ignored;
-    std::filesystem::create_directories(platform_.supportDir, ignored);
-    const auto settings = serverLaunchSpec(*interpreter, *hub, makeAccessToken(), ::getpid(), currentEnvironment(),
-                                       platform_.supportDir);
     auto& main = platform_.main;
-    auto launched = platform::Process::launch(settings, [weak = weak_from_this(), &main] {
-        main.post([weak] {
-            if (const auto self = weak.lock())
-                self->serverDidExit();
-        });
-    });
+    auto launched = launchServer(*interpreter, *hub, platform::processEnvironment(), platform_.supportDir,
+                                 [weak = weak_from_this(), &main] {
+                                     main.post([weak] {
+                                         if (const auto self = weak.lock())
+                                             self->serverDidExit();
+                                     });
+                                 });
     if (const auto* failure = std::get_if<platform::LaunchFailure>(&launched))
         return fail(reports::couldNotStart, failure->description);
 
     const auto process = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
     server.store(process);
 
-    const auto address = scanForAddress(*process, platform::Process::Clock::now() + addressTimeLimit);
+    const auto address = awaitAddress(*process);
     if (!address)
         return fail(reports::couldNotStart, reports::detailsInServerLog);
     main.post([weak = weak_from_this(), url = *address] {
         if (const auto self = weak.lock())
             self->open(url);
     });
-    process->discardOutput();
+}
+
+void AppDelegate::adoptHeadStart()
+{
+    auto launched = platform_.headStart->adopt(
+        [weak = weak_from_this()](const std::optional<platform::Url>& address) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (!address)
+                return self->fail(reports::couldNotStart, reports::detailsInServerLog);
+            self->open(*address);
+        },
+        [weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->serverDidExit();
+        });
+    if (const auto* failure = std::get_if<platform::LaunchFailure>(&launched))
+        return fail(reports::couldNotStart, failure->description);
+    server.store(std::get<std::shared_ptr<platform::Process>>(std::move(launched)));
 }
 
 // MARK: Reports

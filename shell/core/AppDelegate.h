@@ -7,6 +7,7 @@
 #include "platform/Url.h"
 #include "shell/device/DeviceBridge.h"
 #include "shell/server/Interpreter.h"
+#include "shell/server/ServerHeadStart.h"
 
 #include <atomic>
 #include <filesystem>
@@ -33,6 +34,9 @@ struct ShellPlatform {
     InterpreterSearch interpreters;
     // Starts the developer-tools installer; failures are ignored.
     std::function<void()> installTools;
+    // The server when it was launched before the desktop started; absent
+    // when start-up takes the usual road.
+    std::shared_ptr<ServerHeadStart> headStart = nullptr;
 };
 
 // The one application object and the owner of all shell state. Every field
@@ -54,8 +58,10 @@ public:
     void applicationOpenUrls(const std::vector<platform::Url>& urls) override;
     void applicationWillTerminate() override;
 
-    // Start-up, on the start-up worker.
+    // Start-up, on the start-up worker; or, for a server that had a head
+    // start, on the main thread.
     void startServer();
+    void adoptHeadStart();
     std::optional<std::string> hubPath() const;
     std::optional<std::string> askForHub();
     std::optional<std::string> bundledPython() const;

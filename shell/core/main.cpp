@@ -1,7 +1,9 @@
+#include "platform/Environment.h"
 #include "platform/gtk/Desktop.h"
 #include "platform/gtk/DeviceServices.h"
 #include "shell/core/AppDelegate.h"
 #include "shell/core/SupportFolder.h"
+#include "shell/server/ServerHeadStart.h"
 
 #include <memory>
 
@@ -17,10 +19,26 @@ int main(int argc, char** argv)
     // the services' own threads may still post to the main queue while the
     // process ends, so none of them is ever destroyed.
     auto& desktop = *new gtk::Desktop(argc, argv);
-    auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue()));
-
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
+
+    // The server starts before the toolkit, the web engine and the window
+    // do, unless this launch is one that hands its files to a running
+    // Halvorn: those start nothing.
+    std::shared_ptr<ServerHeadStart> headStart;
+    if (desktop.claimPrimaryInstance() == platform::Instance::Primary) {
+        headStart = ServerHeadStart::begin({
+            .main = desktop.mainQueue(),
+            .background = desktop.backgroundQueue(),
+            .home = home,
+            .supportDir = supportDir,
+            .resources = desktop.resources(),
+            .interpreters = interpreters,
+            .environment = platform::processEnvironment(),
+        });
+    }
+
+    auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue()));
     ShellPlatform platform{
         .main = desktop.mainQueue(),
         .background = desktop.backgroundQueue(),
@@ -38,6 +56,7 @@ int main(int argc, char** argv)
                 platform::LaunchSpec install{.executable = "/usr/bin/xcode-select", .arguments = {"--install"}};
                 platform::Process::launch(install);
             },
+        .headStart = std::move(headStart),
     };
     DeviceServices services{
         .main = desktop.mainQueue(),

@@ -64,7 +64,7 @@ enum class OnTerm { Exit, Ignore };
 
 class Quitting : public ::testing::Test {
 protected:
-    void launchServer(OnTerm onTerm)
+    void launchServer(OnTerm onTerm, testing::Road road = testing::Road::Usual)
     {
         const std::filesystem::path hub = shell.home.path() / "hub";
         std::filesystem::create_directories(hub / "app");
@@ -75,7 +75,7 @@ protected:
             << "time.sleep(600)\n";
         std::filesystem::create_directories(shell.supportDir());
         std::ofstream(shell.supportDir() / "hub-path") << hub.string();
-        shell.delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(shell.finishLaunching(road));
         ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.web->loads.empty(); }));
     }
 
@@ -90,13 +90,16 @@ TEST_F(Quitting, WithNoServerStopsNothing)
 
 TEST_F(Quitting, SendsSigtermToTheServerAndWaitsForItsExit)
 {
-    launchServer(OnTerm::Exit);
-    const auto server = shell.delegate->serverProcess();
-    shell.delegate->applicationWillTerminate();
-    EXPECT_FALSE(server->isRunning());
-    const auto status = server->exitStatus();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+    for (const auto road : {testing::Road::Usual, testing::Road::HeadStart}) {
+        launchServer(OnTerm::Exit, road);
+        const auto server = shell.delegate->serverProcess();
+        ASSERT_TRUE(server) << ::testing::PrintToString(road);
+        shell.delegate->applicationWillTerminate();
+        EXPECT_FALSE(server->isRunning());
+        const auto status = server->exitStatus();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+    }
 }
 
 TEST_F(Quitting, KillsAServerThatIgnoresSigtermAfterTheGracePeriod)

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace halvorn {
 namespace {
@@ -14,12 +15,30 @@ namespace {
 using testing::ShellFixture;
 namespace fs = std::filesystem;
 
+// Whether the process has ended: gone, or a zombie not yet reaped.
+bool hasEnded(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto state = line.substr(line.rfind(')') + 2, 1);
+    return state == "Z" || state == "X";
+}
+
 std::string contents(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+using testing::Road;
+
+std::string roadName(const ::testing::TestParamInfo<Road>& road)
+{
+    return road.param == Road::Usual ? "OnTheUsualRoad" : "WithAHeadStart";
 }
 
 // A hub whose server is the given Python program, remembered in hub-path.
@@ -36,10 +55,7 @@ protected:
     }
     fs::path hub() const { return shell.home.path() / "Hub"; }
 
-    void launch()
-    {
-        shell.delegate->applicationDidFinishLaunching();
-    }
+    void launch(Road road = Road::Usual) { ASSERT_TRUE(shell.finishLaunching(road)); }
     bool pageLoaded()
     {
         return shell.pumpUntil([&] { return !shell.desktop.web->loads.empty(); });
@@ -56,7 +72,11 @@ protected:
     ShellFixture shell;
 };
 
-TEST_F(ServerStart, LaunchesTheHubServerAndLoadsItsAddressWithTheToken)
+// What the server is started with and what becomes of it are the same on both roads.
+class ServerStartOnEachRoad : public ServerStart, public ::testing::WithParamInterface<Road> {};
+INSTANTIATE_TEST_SUITE_P(Roads, ServerStartOnEachRoad, ::testing::Values(Road::Usual, Road::HeadStart), roadName);
+
+TEST_P(ServerStartOnEachRoad, LaunchesTheHubServerAndLoadsItsAddressWithTheToken)
 {
     serverProgram("import json\n"
                   "json.dump({'argv': sys.argv, 'cwd': os.getcwd(), 'env': dict(os.environ)},"
@@ -69,7 +89,7 @@ TEST_F(ServerStart, LaunchesTheHubServerAndLoadsItsAddressWithTheToken)
     std::ofstream(shell.supportDir() / "server.log") << "a previous launch's errors\n";
     ::setenv("HALVORN_TEST_INHERITED", "kept", 1);
     ::setenv("PYTHONUNBUFFERED", "0", 1);
-    launch();
+    launch(GetParam());
     ASSERT_TRUE(pageLoaded());
 
     const auto& loaded = shell.desktop.web->loads.front();
@@ -96,7 +116,7 @@ TEST_F(ServerStart, LaunchesTheHubServerAndLoadsItsAddressWithTheToken)
     EXPECT_NE(seen.find("\"HALVORN_TEST_INHERITED\": \"kept\""), std::string::npos);
 }
 
-TEST_F(ServerStart, KeepsReadingWhatTheServerWritesAfterItsAddress)
+TEST_P(ServerStartOnEachRoad, KeepsReadingWhatTheServerWritesAfterItsAddress)
 {
     // Ten megabytes after the address: a server whose output is not drained
     // would block on the pipe and never reach the last line.
@@ -106,15 +126,15 @@ TEST_F(ServerStart, KeepsReadingWhatTheServerWritesAfterItsAddress)
                   "sys.stdout.flush()\n"
                   "open(os.path.join(os.path.dirname(__file__), 'done'), 'w').close()\n"
                   "time.sleep(600)\n");
-    launch();
+    launch(GetParam());
     ASSERT_TRUE(pageLoaded());
     EXPECT_TRUE(shell.pumpUntil([&] { return fs::exists(hub() / "app/done"); }));
 }
 
-TEST_F(ServerStart, ReportsAServerThatExitsBeforeItsAddressTwice)
+TEST_P(ServerStartOnEachRoad, ReportsAServerThatExitsBeforeItsAddressTwice)
 {
     serverProgram("sys.stderr.write('Traceback: no module named teams\\n'); sys.exit(3)\n");
-    launch();
+    launch(GetParam());
     // The end of the output and the exit are noticed on different threads,
     // so the two reports may come in either order.
     auto shown = reports(2);
@@ -131,11 +151,11 @@ TEST_F(ServerStart, ReportsAServerThatExitsBeforeItsAddressTwice)
     EXPECT_EQ(shell.desktop.terminations, 1);
 }
 
-TEST_F(ServerStart, ReportsAnUnexpectedExitWhileThePageShows)
+TEST_P(ServerStartOnEachRoad, ReportsAnUnexpectedExitWhileThePageShows)
 {
     serverProgram("print('http://127.0.0.1:1/?t=A', flush=True)\n"
                   "time.sleep(600)\n");
-    launch();
+    launch(GetParam());
     ASSERT_TRUE(pageLoaded());
     shell.delegate->serverProcess()->kill();
     EXPECT_EQ(reports(1).front(), "Halvorn stopped unexpectedly. / Details are in ~/Library/Application "
@@ -234,13 +254,72 @@ protected:
     }
 };
 
-TEST_F(UnrunnableInterpreter, FailsAtLaunchWithTheSystemsDescription)
+TEST_F(UnrunnableInterpreter, FailsAtLaunchWithTheSystemsDescriptionOnEachRoad)
 {
-    serverProgram("");
-    launch();
-    EXPECT_EQ(reports(1).front(), "Halvorn couldn’t start. / Permission denied");
-    EXPECT_FALSE(shell.delegate->serverProcess());
-    EXPECT_EQ(contents(shell.supportDir() / "server.log"), "");
+    for (const auto road : {Road::Usual, Road::HeadStart}) {
+        serverProgram("");
+        fs::remove(shell.supportDir() / "server.log");
+        shell.desktop.alerts.clear();
+        launch(road);
+        EXPECT_EQ(reports(1).front(), "Halvorn couldn’t start. / Permission denied");
+        EXPECT_FALSE(shell.delegate->serverProcess());
+        EXPECT_EQ(contents(shell.supportDir() / "server.log"), "");
+    }
+}
+
+TEST_F(ServerStart, AHeadStartRunsTheServerBeforeTheWindowIsBuilt)
+{
+    serverProgram("open(os.path.join(os.path.dirname(__file__), 'ran'), 'w').close()\n"
+                  "print('http://127.0.0.1:1/?t=A', flush=True)\n"
+                  "time.sleep(600)\n");
+    ASSERT_TRUE(shell.beginHeadStart());
+    ASSERT_TRUE(shell.pumpUntil([&] { return fs::exists(hub() / "app/ran"); }));
+    EXPECT_FALSE(shell.desktop.windowSpec);
+    shell.delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(pageLoaded());
+    EXPECT_EQ(shell.desktop.web->loads.front(), "http://127.0.0.1:1/?t=A");
+    EXPECT_TRUE(shell.delegate->serverProcess()->isRunning());
+}
+
+TEST_F(ServerStart, WhatAHeadStartMetIsReportedOnlyOnceTheApplicationIsUp)
+{
+    serverProgram("open(os.path.join(os.path.dirname(__file__), 'pid'), 'w').write(str(os.getpid()))\n"
+                  "sys.exit(3)\n");
+    ASSERT_TRUE(shell.beginHeadStart());
+    // The server exits and its scan ends long before the window: the main
+    // queue runs what they post, and still nothing is shown.
+    ASSERT_TRUE(shell.pumpUntil([&] {
+        const auto pid = contents(hub() / "app/pid");
+        return !pid.empty() && hasEnded(std::stoi(pid));
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    shell.main.drain();
+    EXPECT_TRUE(shell.desktop.alerts.empty());
+
+    shell.delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(shell.desktop.windowSpec);
+    EXPECT_TRUE(shell.desktop.alerts.empty()) << "reports come in later turns, after the window";
+    auto shown = reports(2);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Halvorn couldn’t start. / Details are in ~/Library/Application Support/Halvorn/server.log.",
+                         "Halvorn stopped unexpectedly. / Details are in ~/Library/Application Support/Halvorn/"
+                         "server.log. Open the app again to restart it."}));
+}
+
+TEST(HeadStart, IsNotTakenWhenTheHubOrTheInterpreterIsUnknown)
+{
+    // Start-up then takes the usual road, which asks or reports in its usual order.
+    const InterpreterSearch none{.candidates = {}, .toolsCheck = "/nonexistent/xcode-select"};
+    const InterpreterSearch python{.candidates = {HALVORN_TEST_PYTHON}};
+    for (const auto& [hubKnown, interpreters] : {std::pair{true, none}, std::pair{false, python}}) {
+        ShellFixture shell{interpreters};
+        if (hubKnown) {
+            fs::create_directories(shell.home.path() / "Documents/Halvorn/app");
+            std::ofstream(shell.home.path() / "Documents/Halvorn/app/server.py");
+        }
+        EXPECT_FALSE(shell.beginHeadStart()) << "hub known: " << hubKnown;
+    }
 }
 
 TEST(AddressScan, NoReadOutlastsTheDeadline)
