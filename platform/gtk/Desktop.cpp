@@ -79,7 +79,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
             webkit_web_context_set_web_process_extensions_directory(context.get(), extensions.c_str());
         }
         auto web = std::make_shared<gtk::WebView>(settings, context.get(), delegate);
-        warmUpWebProcessWhenIdle(WEBKIT_WEB_VIEW(web->widget()));
+        startWebProcess(WEBKIT_WEB_VIEW(web->widget()));
         auto made = std::make_unique<gtk::MainWindow>(application.get(), settings, static_cast<StatusLabel&>(status), *web,
                                                       [this] {
                                                           if (applicationDelegate && applicationDelegate->applicationShouldTerminateAfterLastWindowClosed())
