@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace halvorn::gtk {
 
@@ -53,7 +54,8 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
                                          },
                                      .quit = [this] { terminate(); }})
     {
-        // GTK starts when the application registers, in run().
+        // GTK starts before the web engine or, without it, when the
+        // application registers, in run().
         prepareRendering();
     }
 
@@ -73,13 +75,9 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     platform::Toolkit::MainWindow makeMainWindow(const platform::MainWindowSpec& settings, platform::StatusLabel& status,
                                                  platform::WebViewDelegate& delegate) override
     {
-        GRef<WebKitWebContext> context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
-        if (resources) {
-            const auto extensions = *resources / "web-process-extensions";
-            webkit_web_context_set_web_process_extensions_directory(context.get(), extensions.c_str());
-        }
-        auto web = std::make_shared<gtk::WebView>(settings, context.get(), delegate);
-        startWebProcess(WEBKIT_WEB_VIEW(web->widget()));
+        if (!engine)
+            startWebEngine();
+        auto web = std::make_shared<gtk::WebView>(settings, std::exchange(engine, {}).get(), delegate);
         auto made = std::make_unique<gtk::MainWindow>(application.get(), settings, static_cast<StatusLabel&>(status), *web,
                                                       [this] {
                                                           if (applicationDelegate && applicationDelegate->applicationShouldTerminateAfterLastWindowClosed())
@@ -88,6 +86,23 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         window = made.get();
         this->web = web;
         return {std::move(made), std::move(web)};
+    }
+
+    void startWebEngine()
+    {
+        // What g_application_run would name the program before GTK starts:
+        // GTK takes the windows' class from it.
+        if (!g_get_prgname()) {
+            const platform::GUniquePtr<char> name(g_path_get_basename(argv[0]));
+            g_set_prgname(name.get());
+        }
+        gtk_init();
+        auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+        if (resources) {
+            const auto extensions = *resources / "web-process-extensions";
+            webkit_web_context_set_web_process_extensions_directory(context.get(), extensions.c_str());
+        }
+        engine = startWebProcess(context.get());
     }
 
     int argc;
@@ -101,6 +116,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     MenuBar menus;
     gtk::MainWindow* window = nullptr; // owned by the application object
     std::weak_ptr<gtk::WebView> web;
+    GRef<WebKitWebView> engine; // holds the web process until the main view takes it
     platform::ApplicationDelegate* applicationDelegate = nullptr;
     platform::Instance instance = platform::Instance::Primary;
 };
@@ -117,6 +133,11 @@ platform::Dialogs& Desktop::dialogs() { return impl_->dialogs; }
 platform::SystemOpener& Desktop::opener() { return impl_->opener; }
 platform::MenuHost& Desktop::menus() { return impl_->menus; }
 const std::optional<std::filesystem::path>& Desktop::resources() const { return impl_->resources; }
+
+void Desktop::startWebEngine()
+{
+    impl_->startWebEngine();
+}
 
 platform::Instance Desktop::claimPrimaryInstance()
 {

@@ -36,6 +36,12 @@ public:
     // to the primary when it runs, and ends.
     platform::Instance claimPrimaryInstance();
 
+    // Starts the toolkit and launches the web engine's first process now,
+    // before the application object exists, so that the launch overlaps
+    // the rest of start-up; the main web view takes that process over.
+    // Without it both start when the window is made.
+    void startWebEngine();
+
     // <folder of the executable>/../share/halvorn, when it exists.
     const std::optional<std::filesystem::path>& resources() const;
 

@@ -24,8 +24,7 @@ std::optional<platform::Url> requestUrl(WebKitNavigationAction* action)
 
 } // namespace
 
-WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* context,
-                 platform::WebViewDelegate& delegate)
+WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebView* related, platform::WebViewDelegate& delegate)
     : delegate_(delegate), content_(GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new()))
 {
     for (const auto& script : wanted.userScripts) {
@@ -44,7 +43,7 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* conte
     webkit_settings_set_enable_media_stream(settings.get(), TRUE);
 
     view_ = GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), "settings",
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content_.get(), "settings",
                      settings.get(), nullptr))));
     const GdkRGBA transparent{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_.get(), &transparent);

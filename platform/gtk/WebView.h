@@ -15,7 +15,8 @@ namespace halvorn::gtk {
 // the shell's web view delegate and answers WebKit from what it decides.
 class WebView final : public platform::WebView {
 public:
-    WebView(const platform::MainWindowSpec& settings, WebKitWebContext* context, platform::WebViewDelegate& delegate);
+    // The view shares the web context and the web process of `related`.
+    WebView(const platform::MainWindowSpec& settings, WebKitWebView* related, platform::WebViewDelegate& delegate);
     WebView(const WebView&) = delete;
     WebView& operator=(const WebView&) = delete;
     ~WebView() override;

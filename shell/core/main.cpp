@@ -22,9 +22,10 @@ int main(int argc, char** argv)
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
 
-    // The server starts before the toolkit, the web engine and the window
-    // do, unless this launch is one that hands its files to a running
-    // Halvorn: those start nothing.
+    // The server starts first, and then the toolkit with the web engine's
+    // first process, whose launch the page waits for: both before the
+    // application object, the menus and the window. A launch that hands its
+    // files to a running Halvorn starts none of them.
     std::shared_ptr<ServerHeadStart> headStart;
     if (desktop.claimPrimaryInstance() == platform::Instance::Primary) {
         headStart = ServerHeadStart::begin({
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
             .interpreters = interpreters,
             .environment = platform::processEnvironment(),
         });
+        desktop.startWebEngine();
     }
 
     auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue()));
