@@ -22,7 +22,8 @@ Measures, in one run on a private Xvfb display with its own session bus:
   another, in Halvorn's web view and in a bare web view that answers at once
   (build/bench/bridge-echo).
 
-The page is the demo hub's (in the bundle; --hub names another, and
+The page is the demo hub's (a copy of the bundle's sample, as a user's
+hub is one; --hub names another, and
 --harness-hub takes the peer harness's own). The peer harness (--harness,
 by default ../shared/bench-peers next to the repository) is copied to a
 scratch folder and built there: its webkit_floor is the floor, its xprobe
@@ -707,8 +708,8 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     parser.add_argument("--harness", default=default_harness(), help="the peer harness to copy (default: %(default)s)")
     parser.add_argument("--build", default=os.path.join(REPOSITORY, "build"), help="the build folder")
-    parser.add_argument("--hub", help="the hub whose server and page are measured (default: the demo hub in the "
-                                      "bundle); it must honour BENCH_MARK_FILE and BENCH_READY_FILE as the "
+    parser.add_argument("--hub", help="the hub whose server and page are measured (default: a copy of the "
+                                      "bundle's demo hub); it must honour BENCH_MARK_FILE and BENCH_READY_FILE as the "
                                       "harness's hub does")
     parser.add_argument("--harness-hub", action="store_true",
                         help="measure on the harness's own hub, the page its peers are measured on")
@@ -751,7 +752,8 @@ def main():
     try:
         log("copying and building the harness from %s" % args.harness)
         harness = prepare_harness(args.harness, scratch)
-        hub = args.hub or os.path.join(args.build, "Halvorn", "share", "halvorn", "hub")
+        hub = args.hub or shutil.copytree(os.path.join(args.build, "Halvorn", "share", "halvorn", "demo-hub"),
+                                          os.path.join(scratch, "demo-hub"))
         server = harness["server"] if args.harness_hub else os.path.abspath(os.path.join(hub, "app", "server.py"))
         session = Session(scratch)
         # The floor starts "python3" from PATH: the interpreter Halvorn's bundle names.
@@ -774,7 +776,7 @@ def main():
         render_nodes = sorted(n for n in os.listdir("/dev/dri") if n.startswith("renderD")) \
             if os.path.isdir("/dev/dri") else []
         hub_label = "the peer harness's hub" if args.harness_hub else (
-            os.path.relpath(hub, REPOSITORY) if args.hub else "the demo hub in the bundle")
+            os.path.relpath(hub, REPOSITORY) if args.hub else "a copy of the bundle's demo hub")
         report = {"started": started, "settings": vars(args), "versions": versions(), "hub": hub_label,
                   "rendering_environment": rendering,
                   "host": {"kernel": platform.release(), "cpus": os.cpu_count(), "render_nodes": ", ".join(render_nodes),

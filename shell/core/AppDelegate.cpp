@@ -244,6 +244,12 @@ platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platf
     return verdict.allow ? platform::NavigationDecision::Allow : platform::NavigationDecision::Cancel;
 }
 
+void AppDelegate::didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure)
+{
+    if (failure == platform::LoadFailure::Failed && isOwn(url))
+        window->showMessage(std::string(unreachableText));
+}
+
 // MARK: Team files
 
 void AppDelegate::applicationOpenUrls(const std::vector<platform::Url>& urls)
@@ -272,6 +278,7 @@ void AppDelegate::didFinishNavigation()
     const auto url = web->currentUrl();
     if (!isOwn(url))
         return;
+    window->hideMessage();
     pageReady = true;
     appLog(platform_.supportDir, pageReadyLogLine(url->withoutQuery().value_or(*url)));
     platform_.main.postAfter(kitFlushDelay, [weak = weak_from_this()] {
@@ -385,12 +392,14 @@ void AppDelegate::runOpenPanel(bool allowsMultipleSelection,
     platform_.dialogs.chooseFiles(picker, std::move(done));
 }
 
+void AppDelegate::didCommitNavigation()
+{
+    platform_.pageAlerts.pageChanged();
+}
+
 void AppDelegate::runAlert(const std::string& message, std::function<void()> done)
 {
-    platform::AlertSpec alert{.message = message,
-                              .style = platform::AlertStyle::Informational,
-                              .placement = platform::AlertPlacement::Sheet};
-    platform_.dialogs.showAlert(alert, [done = std::move(done)](std::size_t) { done(); });
+    platform_.pageAlerts.show(message, std::move(done));
 }
 
 platform::PermissionDecision AppDelegate::requestMediaCapture(const std::optional<platform::Url>& origin,
@@ -401,7 +410,10 @@ platform::PermissionDecision AppDelegate::requestMediaCapture(const std::optiona
 
 void AppDelegate::webContentProcessDidTerminate()
 {
-    web->reload();
+    platform_.crashReloads.processEnded([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->web->reload();
+    });
 }
 
 // MARK: Page messages

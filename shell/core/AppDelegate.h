@@ -8,6 +8,8 @@
 #include "shell/device/DeviceBridge.h"
 #include "shell/server/Interpreter.h"
 #include "shell/server/ServerHeadStart.h"
+#include "shell/ui/PageAlerts.h"
+#include "shell/ui/ReloadPacing.h"
 
 #include <atomic>
 #include <filesystem>
@@ -34,6 +36,9 @@ struct ShellPlatform {
     InterpreterSearch interpreters;
     // Starts the developer-tools installer; failures are ignored.
     std::function<void()> installTools;
+    // The answers to the page that remember what it did before.
+    PageAlerts& pageAlerts;
+    ReloadPacing& crashReloads;
     // The server when it was launched before the desktop started; absent
     // when start-up takes the usual road.
     std::shared_ptr<ServerHeadStart> headStart = nullptr;
@@ -90,7 +95,9 @@ public:
 
     // The web view's questions.
     platform::NavigationDecision decidePolicy(const std::optional<platform::Url>& url) override;
+    void didCommitNavigation() override;
     void didFinishNavigation() override;
+    void didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure) override;
     void createWebView(const std::optional<platform::Url>& url) override;
     void runOpenPanel(bool allowsMultipleSelection,
                       std::function<void(std::optional<std::vector<std::string>>)> done) override;

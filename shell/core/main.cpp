@@ -40,7 +40,9 @@ int main(int argc, char** argv)
         desktop.startWebEngine();
     }
 
-    auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue()));
+    auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue(), desktop.resources()));
+    auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
+    auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
     ShellPlatform platform{
         .main = desktop.mainQueue(),
         .background = desktop.backgroundQueue(),
@@ -58,6 +60,8 @@ int main(int argc, char** argv)
                 platform::LaunchSpec install{.executable = "/usr/bin/xcode-select", .arguments = {"--install"}};
                 platform::Process::launch(install);
             },
+        .pageAlerts = pageAlerts,
+        .crashReloads = crashReloads,
         .headStart = std::move(headStart),
     };
     DeviceServices services{

@@ -179,7 +179,7 @@ protected:
     RecordingDelegate delegate{*places};
 };
 
-TEST_F(Geoclue, AnAllowedStartAuthorisesAndAOneShotRequestGetsOneFixFromACityLevelClient)
+TEST_F(Geoclue, AnAllowedStartAuthorisesAndAOneShotRequestGetsOneFixFromANeighbourhoodLevelClient)
 {
     startGeoclue();
     EXPECT_EQ(places->authorizationStatus(), LocationAuthorization::NotDetermined);
@@ -188,7 +188,8 @@ TEST_F(Geoclue, AnAllowedStartAuthorisesAndAOneShotRequestGetsOneFixFromACityLev
     EXPECT_EQ(delegate.events, (std::vector<std::string>{"authorization 4", "fix 59.913489 10.752245"}));
     EXPECT_EQ(places->authorizationStatus(), LocationAuthorization::AuthorizedWhenInUse);
     EXPECT_STREQ(g_variant_get_string(recorded("LastDesktopId").get(), nullptr), "org.halvorn.Halvorn");
-    EXPECT_EQ(g_variant_get_uint32(recorded("LastAccuracyLevel").get()), 4u);
+    // GeoClue's level nearest a kilometre: GCLUE_ACCURACY_LEVEL_NEIGHBORHOOD.
+    EXPECT_EQ(g_variant_get_uint32(recorded("LastAccuracyLevel").get()), 5u);
     // The one fix was all that was wanted: the client is gone.
     EXPECT_TRUE(testing::iterateUntil([] { return g_variant_get_uint32(recorded("ClientCount").get()) == 0; }));
 }

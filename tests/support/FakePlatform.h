@@ -47,11 +47,14 @@ public:
 
 class FakeWindow final : public platform::Window {
 public:
-    explicit FakeWindow(int& presented) : presented_(presented) {}
+    FakeWindow(int& presented, std::optional<std::string>& message) : presented_(presented), message_(message) {}
     void present() override { ++presented_; }
+    void showMessage(const std::string& text) override { message_ = text; }
+    void hideMessage() override { message_.reset(); }
 
 private:
     int& presented_;
+    std::optional<std::string>& message_;
 };
 
 class FakeStatusLabel final : public platform::StatusLabel {
@@ -102,7 +105,7 @@ public:
         windowSpec = settings;
         auto view = std::make_shared<FakeWebView>();
         web = view;
-        return {std::make_unique<FakeWindow>(presented), view};
+        return {std::make_unique<FakeWindow>(presented, windowMessage), view};
     }
 
     void showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t)> done) override
@@ -120,6 +123,7 @@ public:
     std::vector<platform::Menu> menus;
     std::function<void(platform::MenuCommand, const std::optional<std::string>&)> performMenu;
     int terminations = 0, activations = 0, presented = 0;
+    std::optional<std::string> windowMessage; // shown in place of the page
     std::string statusText;
     bool statusHidden = false;
     std::optional<platform::MainWindowSpec> windowSpec;
@@ -293,6 +297,8 @@ public:
     AbsentGeocoder geocoder;
     FixedTimeZone timeZones;
     int toolInstalls = 0;
+    PageAlerts pageAlerts{main, desktop};
+    ReloadPacing crashReloads{main};
     JoiningBackgroundQueue background; // joined before the fakes above go
     std::shared_ptr<AppDelegate> delegate;
 
@@ -311,6 +317,8 @@ private:
                                .resources = resources_,
                                .interpreters = interpreters_,
                                .installTools = [this] { ++toolInstalls; },
+                               .pageAlerts = pageAlerts,
+                               .crashReloads = crashReloads,
                                .headStart = std::move(headStart)};
         DeviceServices services{.main = main,
                                 .speech = speech,
