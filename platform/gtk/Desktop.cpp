@@ -1,5 +1,6 @@
 #include "platform/gtk/Desktop.h"
 
+#include "platform/Prefix.h"
 #include "platform/Threads.h"
 #include "platform/glib/GlibHandles.h"
 #include "platform/gtk/Dialogs.h"
@@ -27,20 +28,6 @@ namespace {
 constexpr auto primaryRegistrationWait = std::chrono::seconds(5);
 constexpr auto primaryRegistrationRetry = std::chrono::milliseconds(20);
 
-// A folder of the executable's prefix: bin/halvorn sits in <prefix>/bin, in
-// the relocatable bundle as under /usr.
-std::optional<std::filesystem::path> prefixFolder(const std::filesystem::path& relative)
-{
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::nullopt;
-    const auto folder = (executable.parent_path() / ".." / relative).lexically_normal();
-    if (!std::filesystem::is_directory(folder, error))
-        return std::nullopt;
-    return folder;
-}
-
 // The icon theme looks in the desktop's data folders, which hold an installed
 // Halvorn's icon; a bundle's icons are found only where it says.
 void findIconsIn(const std::optional<std::filesystem::path>& icons)
@@ -58,9 +45,9 @@ void findIconsIn(const std::optional<std::filesystem::path>& icons)
 } // namespace
 
 struct Desktop::Impl final : platform::Application, platform::Toolkit {
-    Impl(int argc, char** argv)
-        : argc(argc), argv(argv), resources(prefixFolder("share/halvorn")),
-          webProcessExtensions(prefixFolder("lib/halvorn/web-process-extensions")),
+    Impl(int argc, char** argv, platform::Instance instance)
+        : argc(argc), argv(argv), instance(instance), resources(platform::prefixFolder("share/halvorn")),
+          webProcessExtensions(platform::prefixFolder("lib/halvorn/web-process-extensions")),
           application(GRef<GtkApplication>::adopt(gtk_application_new(HALVORN_APP_ID, G_APPLICATION_HANDLES_OPEN))),
           dialogs({.window = [this] { return window ? window->window() : nullptr; },
                    .page =
@@ -97,7 +84,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     platform::Toolkit::MainWindow makeMainWindow(const platform::MainWindowSpec& settings, platform::StatusLabel& status,
                                                  platform::WebViewDelegate& delegate) override
     {
-        findIconsIn(prefixFolder("share/icons"));
+        findIconsIn(platform::prefixFolder("share/icons"));
         if (!engine)
             startWebEngine();
         auto web = std::make_shared<gtk::WebView>(settings, std::exchange(engine, {}).get(), delegate);
@@ -128,6 +115,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
 
     int argc;
     char** argv;
+    platform::Instance instance;
     std::optional<std::filesystem::path> resources;
     std::optional<std::filesystem::path> webProcessExtensions;
     GRef<GtkApplication> application;
@@ -140,10 +128,12 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     std::weak_ptr<gtk::WebView> web;
     GRef<WebKitWebView> engine; // holds the web process until the main view takes it
     platform::ApplicationDelegate* applicationDelegate = nullptr;
-    platform::Instance instance = platform::Instance::Primary;
 };
 
-Desktop::Desktop(int argc, char** argv) : impl_(std::make_unique<Impl>(argc, argv)) {}
+Desktop::Desktop(int argc, char** argv, platform::Instance instance)
+    : impl_(std::make_unique<Impl>(argc, argv, instance))
+{
+}
 
 Desktop::~Desktop() = default;
 
@@ -159,13 +149,6 @@ const std::optional<std::filesystem::path>& Desktop::resources() const { return 
 void Desktop::startWebEngine()
 {
     impl_->startWebEngine();
-}
-
-platform::Instance Desktop::claimPrimaryInstance()
-{
-    impl_->instance =
-        platform::claimApplicationName(g_application_get_application_id(G_APPLICATION(impl_->application.get())));
-    return impl_->instance;
 }
 
 int Desktop::run(platform::ApplicationDelegate& delegate)

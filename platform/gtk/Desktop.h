@@ -18,7 +18,9 @@ namespace halvorn::gtk {
 // This header is toolkit-free so the entry can hold it.
 class Desktop {
 public:
-    Desktop(int argc, char** argv);
+    // `instance` is what the entry settled: a secondary launch hands its
+    // files over to the primary when it runs, and ends.
+    Desktop(int argc, char** argv, platform::Instance instance);
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
     ~Desktop();
@@ -30,11 +32,6 @@ public:
     platform::Dialogs& dialogs();
     platform::SystemOpener& opener();
     platform::MenuHost& menus();
-
-    // Settles, before the toolkit starts, whether this launch is the
-    // application's primary instance. A secondary one hands its files over
-    // to the primary when it runs, and ends.
-    platform::Instance claimPrimaryInstance();
 
     // Starts the toolkit and launches the web engine's first process now,
     // before the application object exists, so that the launch overlaps

@@ -1,78 +1,52 @@
 #include "platform/Environment.h"
-#include "platform/gtk/Desktop.h"
-#include "platform/gtk/DeviceServices.h"
-#include "shell/core/AppDelegate.h"
+#include "platform/Module.h"
+#include "platform/Prefix.h"
+#include "platform/Threads.h"
+#include "shell/core/StartUp.h"
 #include "shell/core/SupportFolder.h"
-#include "shell/server/ServerHeadStart.h"
 
-#include <memory>
+#include <algorithm>
+#include <cstdio>
 
+// The first stage of the application: this executable names no toolkit
+// library, so it runs within milliseconds, long before the dynamic loader
+// could have brought in GTK and WebKit. It settles whether this launch is
+// the primary instance and, when nothing needs asking, launches the server;
+// then it loads the desktop, whose libraries load while the server starts.
 int main(int argc, char** argv)
 {
     using namespace halvorn;
 
-    const auto home = homeFolder();
-    const auto supportDir = supportDirFor(home);
+    StartUp startUp{.home = homeFolder()};
+    startUp.supportDir = supportDirFor(startUp.home);
 
-    // The desktop, the machine's services and the application object live as
-    // long as the process: the server's exit watcher, a start-up worker and
-    // the services' own threads may still post to the main queue while the
-    // process ends, so none of them is ever destroyed.
-    auto& desktop = *new gtk::Desktop(argc, argv);
-    InterpreterSearch interpreters;
-    interpreters.resources = desktop.resources();
-
-    // The server starts first, and then the toolkit with the web engine's
-    // first process, whose launch the page waits for: both before the
-    // application object, the menus and the window. A launch that hands its
-    // files to a running Halvorn starts none of them.
-    std::shared_ptr<ServerHeadStart> headStart;
-    if (desktop.claimPrimaryInstance() == platform::Instance::Primary) {
-        headStart = ServerHeadStart::begin({
-            .main = desktop.mainQueue(),
-            .background = desktop.backgroundQueue(),
-            .home = home,
-            .supportDir = supportDir,
-            .resources = desktop.resources(),
-            .interpreters = interpreters,
+    // Files to open, or nothing: the usual launch. Anything else is an
+    // option for the application to answer, and starts nothing ahead.
+    const bool usualLaunch = std::none_of(argv + 1, argv + argc, [](const char* word) { return word[0] == '-'; });
+    if (usualLaunch)
+        startUp.instance = platform::claimApplicationName(HALVORN_APP_ID);
+    // A launch that hands its files to a running Halvorn starts nothing.
+    if (startUp.instance == platform::Instance::Primary) {
+        // Its queues post to the same main loop as the desktop's own; like
+        // the desktop's, they live as long as the process.
+        const auto resources = platform::prefixFolder("share/halvorn");
+        startUp.headStart = ServerHeadStart::begin({
+            .main = *new platform::GlibMainQueue,
+            .background = *new platform::ThreadBackgroundQueue,
+            .home = startUp.home,
+            .supportDir = startUp.supportDir,
+            .resources = resources,
+            .interpreters = {.resources = resources},
             .environment = platform::processEnvironment(),
         });
-        desktop.startWebEngine();
     }
 
-    auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue(), desktop.resources()));
-    auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
-    auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
-    ShellPlatform platform{
-        .main = desktop.mainQueue(),
-        .background = desktop.backgroundQueue(),
-        .app = desktop.application(),
-        .toolkit = desktop.toolkit(),
-        .dialogs = desktop.dialogs(),
-        .opener = desktop.opener(),
-        .menus = desktop.menus(),
-        .home = home,
-        .supportDir = supportDir,
-        .resources = desktop.resources(),
-        .interpreters = interpreters,
-        .installTools =
-            [] {
-                platform::LaunchSpec install{.executable = "/usr/bin/xcode-select", .arguments = {"--install"}};
-                platform::Process::launch(install);
-            },
-        .pageAlerts = pageAlerts,
-        .crashReloads = crashReloads,
-        .headStart = std::move(headStart),
-    };
-    DeviceServices services{
-        .main = desktop.mainQueue(),
-        .speech = *machine.speech,
-        .engine = std::move(machine.engine),
-        .places = std::move(machine.places),
-        .geocoder = *machine.geocoder,
-        .timeZones = *machine.timeZones,
-    };
-    const auto& delegate = *new std::shared_ptr<AppDelegate>(
-        std::make_shared<AppDelegate>(std::move(platform), std::move(services)));
-    return desktop.run(*delegate);
+    const auto library = platform::prefixFolder("lib/halvorn");
+    const auto desktop = library ? platform::loadModuleFunction(*library / "libhalvorn-desktop.so", desktopMainName)
+                                 : platform::ModuleFailure{"no lib/halvorn beside the executable's folder"};
+    if (const auto* failure = std::get_if<platform::ModuleFailure>(&desktop)) {
+        std::fprintf(stderr, "halvorn: the desktop cannot be loaded: %s\n", failure->description.c_str());
+        return 1;
+    }
+    return reinterpret_cast<DesktopMain>(std::get<void*>(desktop))(argc, argv, startUp);
 }
