@@ -41,9 +41,9 @@ int main(int argc, char** argv)
         });
     }
 
-    const auto library = platform::prefixFolder("lib/halvorn");
-    const auto desktop = library ? platform::loadModuleFunction(*library / "libhalvorn-desktop.so", desktopMainName)
-                                 : platform::ModuleFailure{"no lib/halvorn beside the executable's folder"};
+    const auto folder = platform::prefixFolder("lib/halvorn/desktop");
+    const auto desktop = folder ? platform::loadModuleFunction(*folder / "libhalvorn-desktop.so", desktopMainName)
+                                : platform::ModuleFailure{"no lib/halvorn/desktop in the executable's prefix"};
     if (const auto* failure = std::get_if<platform::ModuleFailure>(&desktop)) {
         std::fprintf(stderr, "halvorn: the desktop cannot be loaded: %s\n", failure->description.c_str());
         return 1;
