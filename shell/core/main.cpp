@@ -17,6 +17,13 @@ int main(int argc, char** argv)
 {
     using namespace halvorn;
 
+    // A bundle without its desktop can start nothing.
+    const auto desktopFolder = platform::prefixFolder("lib/halvorn/desktop");
+    if (!desktopFolder) {
+        std::fprintf(stderr, "halvorn: the desktop is missing: no lib/halvorn/desktop in the executable's prefix\n");
+        return 1;
+    }
+
     StartUp startUp{.home = homeFolder()};
     startUp.supportDir = supportDirFor(startUp.home);
 
@@ -41,11 +48,11 @@ int main(int argc, char** argv)
         });
     }
 
-    const auto folder = platform::prefixFolder("lib/halvorn/desktop");
-    const auto desktop = folder ? platform::loadModuleFunction(*folder / "libhalvorn-desktop.so", desktopMainName)
-                                : platform::ModuleFailure{"no lib/halvorn/desktop in the executable's prefix"};
+    const auto desktop = platform::loadModuleFunction(*desktopFolder / "libhalvorn-desktop.so", desktopMainName);
     if (const auto* failure = std::get_if<platform::ModuleFailure>(&desktop)) {
         std::fprintf(stderr, "halvorn: the desktop cannot be loaded: %s\n", failure->description.c_str());
+        if (startUp.headStart)
+            startUp.headStart->abandon();
         return 1;
     }
     return reinterpret_cast<DesktopMain>(std::get<void*>(desktop))(argc, argv, startUp);

@@ -51,6 +51,12 @@ ServerHeadStart::Launch ServerHeadStart::adopt(std::function<void(const std::opt
     return launch_;
 }
 
+void ServerHeadStart::abandon()
+{
+    if (const auto* process = std::get_if<std::shared_ptr<platform::Process>>(&launch_))
+        (*process)->kill();
+}
+
 void ServerHeadStart::scanEnded(const std::optional<platform::Url>& address)
 {
     if (scanned_)

@@ -49,6 +49,9 @@ public:
     // later turns of the main queue, also when they came before.
     Launch adopt(std::function<void(const std::optional<platform::Url>&)> scanned, std::function<void()> exited);
 
+    // Ends the server of a launch that goes no further.
+    void abandon();
+
 private:
     explicit ServerHeadStart(platform::MainQueue& main) : main_(main) {}
     void scanEnded(const std::optional<platform::Url>& address);
