@@ -183,11 +183,15 @@ int Desktop::run(platform::ApplicationDelegate& delegate)
                          static_cast<platform::ApplicationDelegate*>(data)->applicationWillTerminate();
                      }),
                      &delegate);
-    // A session that ends asks politely: quit as the menu would, stopping the server.
-    g_unix_signal_add(SIGTERM, +[](gpointer data) -> gboolean {
-        static_cast<Impl*>(data)->terminate();
-        return G_SOURCE_CONTINUE;
-    }, impl_.get());
+    // A session that ends asks politely, and so do a terminal's Ctrl+C and
+    // hang-up: quit as the menu would. The server leads a group of its own,
+    // which no terminal signal reaches, and is stopped with all it started.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
+            static_cast<Impl*>(data)->terminate();
+            return G_SOURCE_CONTINUE;
+        }, impl_.get());
+    }
     if (impl_->instance == platform::Instance::Secondary) {
         // A primary launched a moment before us owns the name from its first
         // milliseconds but answers on the bus only once it registers; until

@@ -53,14 +53,8 @@ void AppDelegate::applicationWillTerminate()
 {
     // Set before the server is stopped, so its exit can never raise a report.
     quitting = true;
-    const auto process = server.load();
-    if (!process || !process->isRunning())
-        return;
-    process->terminate();
-    if (!process->waitForExit(serverStopGrace)) {
-        process->kill();
-        process->waitForExit();
-    }
+    if (const auto process = server.load())
+        process->stop(serverStopGrace);
 }
 
 void AppDelegate::buildMenu()
@@ -135,13 +129,13 @@ void AppDelegate::startServer()
     if (!interpreter) {
         platform_.main.post([weak = weak_from_this()] {
             if (const auto self = weak.lock())
-                self->showToolsDialog();
+                self->showPythonDialog();
         });
         return;
     }
 
     auto& main = platform_.main;
-    auto launched = launchServer(*interpreter, *hub, platform::processEnvironment(), platform_.supportDir,
+    auto launched = launchServer(*interpreter, *hub, platform_.startingEnvironment, platform_.supportDir,
                                  [weak = weak_from_this(), &main] {
                                      main.post([weak] {
                                          if (const auto self = weak.lock())
@@ -201,18 +195,23 @@ void AppDelegate::fail(std::string_view title, std::string_view text)
     });
 }
 
-void AppDelegate::showToolsDialog()
+void AppDelegate::showPythonDialog()
 {
-    platform::AlertSpec dialog{.message = std::string(reports::toolsMessage),
-                               .informativeText = std::string(reports::toolsText),
-                               .buttons = {std::string(reports::toolsInstall), std::string(reports::toolsNotNow)}};
+    platform::AlertSpec dialog{.message = std::string(reports::pythonMessage),
+                               .informativeText = std::string(reports::pythonText),
+                               .buttons = {std::string(reports::pythonInstall), std::string(reports::pythonNotNow)}};
     platform_.dialogs.showAlert(dialog, [weak = weak_from_this()](std::size_t button) {
         const auto self = weak.lock();
         if (!self)
             return;
-        if (button == 0 && self->platform_.installTools)
-            self->platform_.installTools();
-        self->platform_.app.terminate();
+        auto end = [weak] {
+            if (const auto self = weak.lock())
+                self->platform_.app.terminate();
+        };
+        // No server exists yet, so nothing needs silencing: quitting stays unset.
+        if (button == 0)
+            return self->platform_.packages.requestInstall({std::string(systemInterpreterPackage)}, end);
+        end();
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/MainQueue.h"
 #include "platform/Menu.h"
+#include "platform/PackageInstaller.h"
 #include "platform/Process.h"
 #include "platform/Ui.h"
 #include "platform/Url.h"
@@ -29,13 +30,16 @@ struct ShellPlatform {
     platform::Dialogs& dialogs;
     platform::SystemOpener& opener;
     platform::MenuHost& menus;
+    // The system's package manager, asked for Python 3 when there is none.
+    platform::PackageInstaller& packages;
     std::filesystem::path home;
     std::filesystem::path supportDir;
     // The bundle's resources; absent when Halvorn runs outside its bundle.
     std::optional<std::filesystem::path> resources;
     InterpreterSearch interpreters;
-    // Starts the developer-tools installer; failures are ignored.
-    std::function<void()> installTools;
+    // The environment as it was when the process started, before the desktop
+    // set its own switches in it: the one the server inherits.
+    std::vector<std::string> startingEnvironment;
     // The answers to the page that remember what it did before.
     PageAlerts& pageAlerts;
     ReloadPacing& crashReloads;
@@ -118,7 +122,7 @@ private:
     void buildMenu();
     void perform(platform::MenuCommand command, const std::optional<std::string>& route);
     void buildWindow();
-    void showToolsDialog();
+    void showPythonDialog();
     void serverDidExit();
 
     ShellPlatform platform_;

@@ -1,3 +1,4 @@
+#include "platform/glib/PackageKit.h"
 #include "platform/gtk/Desktop.h"
 #include "platform/gtk/DeviceServices.h"
 #include "shell/core/AppDelegate.h"
@@ -21,6 +22,7 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
         desktop.startWebEngine();
 
     auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue(), desktop.resources()));
+    auto& packages = *new platform::PackageKitInstaller();
     auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
     auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
     InterpreterSearch interpreters;
@@ -33,15 +35,12 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
         .dialogs = desktop.dialogs(),
         .opener = desktop.opener(),
         .menus = desktop.menus(),
+        .packages = packages,
         .home = startUp.home,
         .supportDir = startUp.supportDir,
         .resources = desktop.resources(),
         .interpreters = interpreters,
-        .installTools =
-            [] {
-                platform::LaunchSpec install{.executable = "/usr/bin/xcode-select", .arguments = {"--install"}};
-                platform::Process::launch(install);
-            },
+        .startingEnvironment = std::move(startUp.startingEnvironment),
         .pageAlerts = pageAlerts,
         .crashReloads = crashReloads,
         .headStart = std::move(startUp.headStart),

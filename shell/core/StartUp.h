@@ -6,11 +6,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace halvorn {
 
 // What the entry settles before the desktop is loaded, and hands over to it.
 struct StartUp {
+    // The environment as it was when the process started: the server's.
+    std::vector<std::string> startingEnvironment;
     std::filesystem::path home;
     std::filesystem::path supportDir;
     // Absent when the command line asks something of the application's own

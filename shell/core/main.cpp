@@ -24,7 +24,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    StartUp startUp{.home = homeFolder()};
+    // The environment is taken before the desktop sets its rendering
+    // switches, which are meant for this process alone.
+    StartUp startUp{.startingEnvironment = platform::processEnvironment(), .home = homeFolder()};
     startUp.supportDir = supportDirFor(startUp.home);
 
     // Files to open, or nothing: the usual launch. Anything else is an
@@ -44,7 +46,7 @@ int main(int argc, char** argv)
             .supportDir = startUp.supportDir,
             .resources = resources,
             .interpreters = {.resources = resources},
-            .environment = platform::processEnvironment(),
+            .environment = startUp.startingEnvironment,
         });
     }
 

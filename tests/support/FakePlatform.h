@@ -133,6 +133,20 @@ public:
     std::vector<std::string> opened;
 };
 
+// The package manager: records what it is asked for, and hands a request
+// over only when the test says so.
+class FakePackageInstaller final : public platform::PackageInstaller {
+public:
+    void requestInstall(const std::vector<std::string>& packages, std::function<void()> handedOver) override
+    {
+        requests.push_back(packages);
+        pending.push_back(std::move(handedOver));
+    }
+
+    std::vector<std::vector<std::string>> requests;
+    std::vector<std::function<void()>> pending;
+};
+
 // Machine services that are not there: no recogniser, no audio, no location.
 class AbsentSpeech final : public platform::SpeechServices {
 public:
@@ -229,8 +243,10 @@ inline void PrintTo(Road road, std::ostream* out)
 // background queue so start-up runs on a worker as it does in Halvorn.
 class ShellFixture {
 public:
-    explicit ShellFixture(InterpreterSearch interpreters = {}, std::optional<std::filesystem::path> resources = {})
-        : interpreters_(std::move(interpreters)), resources_(std::move(resources))
+    explicit ShellFixture(InterpreterSearch interpreters = {}, std::optional<std::filesystem::path> resources = {},
+                          std::vector<std::string> startingEnvironment = platform::processEnvironment())
+        : interpreters_(std::move(interpreters)), resources_(std::move(resources)),
+          startingEnvironment_(std::move(startingEnvironment))
     {
         interpreters_.resources = resources_;
         delegate = makeDelegate(nullptr);
@@ -246,7 +262,7 @@ public:
                                              .supportDir = supportDir(),
                                              .resources = resources_,
                                              .interpreters = interpreters_,
-                                             .environment = platform::processEnvironment()});
+                                             .environment = startingEnvironment_});
         if (!start)
             return false;
         delegate = makeDelegate(std::move(start));
@@ -296,7 +312,7 @@ public:
     AbsentSpeech speech;
     AbsentGeocoder geocoder;
     FixedTimeZone timeZones;
-    int toolInstalls = 0;
+    FakePackageInstaller packages;
     PageAlerts pageAlerts{main, desktop};
     ReloadPacing crashReloads{main};
     JoiningBackgroundQueue background; // joined before the fakes above go
@@ -312,11 +328,12 @@ private:
                                .dialogs = desktop,
                                .opener = desktop,
                                .menus = desktop,
+                               .packages = packages,
                                .home = home.path(),
                                .supportDir = supportDir(),
                                .resources = resources_,
                                .interpreters = interpreters_,
-                               .installTools = [this] { ++toolInstalls; },
+                               .startingEnvironment = startingEnvironment_,
                                .pageAlerts = pageAlerts,
                                .crashReloads = crashReloads,
                                .headStart = std::move(headStart)};
@@ -331,6 +348,7 @@ private:
 
     InterpreterSearch interpreters_;
     std::optional<std::filesystem::path> resources_;
+    std::vector<std::string> startingEnvironment_;
 };
 
 } // namespace halvorn::testing

@@ -1,12 +1,18 @@
 #include "shell/server/ServerLaunch.h"
 #include "tests/support/FakePlatform.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <sys/stat.h>
 #include <thread>
 
 namespace halvorn {
@@ -41,10 +47,23 @@ std::string roadName(const ::testing::TestParamInfo<Road>& road)
     return road.param == Road::Usual ? "OnTheUsualRoad" : "WithAHeadStart";
 }
 
+// The environment the process started with: ours, and two variables the
+// server must see as they were or as they are set for it.
+std::vector<std::string> startingEnvironment()
+{
+    auto entries = platform::processEnvironment();
+    entries.push_back("HALVORN_TEST_INHERITED=kept");
+    entries.push_back("PYTHONUNBUFFERED=0");
+    return entries;
+}
+
 // A hub whose server is the given Python program, remembered in hub-path.
 class ServerStart : public ::testing::Test {
 protected:
-    explicit ServerStart(InterpreterSearch search = {.candidates = {HALVORN_TEST_PYTHON}}) : shell(std::move(search)) {}
+    explicit ServerStart(InterpreterSearch search = {.candidates = {HALVORN_TEST_PYTHON}})
+        : shell(std::move(search), std::nullopt, startingEnvironment())
+    {
+    }
 
     void serverProgram(const std::string& program)
     {
@@ -78,8 +97,13 @@ INSTANTIATE_TEST_SUITE_P(Roads, ServerStartOnEachRoad, ::testing::Values(Road::U
 
 TEST_P(ServerStartOnEachRoad, LaunchesTheHubServerAndLoadsItsAddressWithTheToken)
 {
+    // The server writes down what it was given: its arguments, folder,
+    // environment and the descriptors it holds (each one still open once the
+    // listing's own is closed).
     serverProgram("import json\n"
-                  "json.dump({'argv': sys.argv, 'cwd': os.getcwd(), 'env': dict(os.environ)},"
+                  "fds = [int(fd) for fd in os.listdir('/proc/self/fd')]\n"
+                  "fds = sorted(fd for fd in fds if os.path.exists('/proc/self/fd/%d' % fd))\n"
+                  "json.dump({'argv': sys.argv, 'cwd': os.getcwd(), 'env': dict(os.environ), 'fds': fds},"
                   " open(os.path.join(os.path.dirname(__file__), 'seen.json'), 'w'))\n"
                   "t = sys.argv[sys.argv.index('--token') + 1]\n"
                   "print('Halvorn hub 1.0', flush=True)\n"
@@ -87,8 +111,12 @@ TEST_P(ServerStartOnEachRoad, LaunchesTheHubServerAndLoadsItsAddressWithTheToken
                   "sys.stderr.write('listening\\n'); sys.stderr.flush()\n"
                   "time.sleep(600)\n");
     std::ofstream(shell.supportDir() / "server.log") << "a previous launch's errors\n";
-    ::setenv("HALVORN_TEST_INHERITED", "kept", 1);
-    ::setenv("PYTHONUNBUFFERED", "0", 1);
+    // What the desktop does to this process after it started: switches for
+    // its own drawing, and descriptors opened without close-on-exec.
+    testing::ScopedEnvironment drawing("GSK_RENDERER", "cairo");
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    std::array<int, 2> pair{};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair.data()), 0);
     launch(GetParam());
     ASSERT_TRUE(pageLoaded());
 
@@ -114,6 +142,11 @@ TEST_P(ServerStartOnEachRoad, LaunchesTheHubServerAndLoadsItsAddressWithTheToken
     EXPECT_NE(seen.find("\"PYTHONPYCACHEPREFIX\": \"" + (shell.supportDir() / "pycache").string() + "\""),
               std::string::npos);
     EXPECT_NE(seen.find("\"HALVORN_TEST_INHERITED\": \"kept\""), std::string::npos);
+    EXPECT_EQ(seen.find("GSK_RENDERER"), std::string::npos) << "a switch set after start reached the server";
+    EXPECT_NE(seen.find("\"fds\": [0, 1, 2]}"), std::string::npos) << seen;
+    ::close(leaked);
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 TEST_P(ServerStartOnEachRoad, KeepsReadingWhatTheServerWritesAfterItsAddress)
@@ -218,38 +251,52 @@ TEST_F(ServerStart, EndsWithNotInstalledWhenTheQuestionComesToNothing)
 
 class WithoutInterpreter : public ServerStart {
 protected:
-    WithoutInterpreter() : ServerStart(InterpreterSearch{.candidates = {}, .toolsCheck = "/nonexistent/xcode-select"}) {}
+    WithoutInterpreter() : ServerStart(InterpreterSearch{.candidates = {}, .systemInterpreter = "/nonexistent/python3"}) {}
+
+    const platform::AlertSpec& offer()
+    {
+        serverProgram("");
+        launch();
+        EXPECT_TRUE(shell.pumpUntil([&] { return !shell.desktop.alerts.empty(); }));
+        return shell.desktop.alerts.front().settings;
+    }
 };
 
-TEST_F(WithoutInterpreter, OffersTheToolsAfterTheHubIsSettled)
+TEST_F(WithoutInterpreter, OffersPythonAfterTheHubIsSettledAndEndsOnceTheRequestIsHandedOver)
 {
-    serverProgram("");
-    launch();
-    ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.alerts.empty(); }));
-    const auto& dialog = shell.desktop.alerts.front().settings;
-    EXPECT_EQ(dialog.message, "Halvorn needs Apple’s free command line tools");
+    const auto& dialog = offer();
+    EXPECT_EQ(dialog.message, "Halvorn needs Python 3");
     EXPECT_EQ(dialog.informativeText, "It’s a one-time download of a few minutes. Open Halvorn again when it finishes.");
     EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"Install", "Not now"}));
+    EXPECT_EQ(dialog.style, platform::AlertStyle::Warning);
     shell.desktop.alerts.front().answer(0);
-    EXPECT_EQ(shell.toolInstalls, 1);
+    EXPECT_EQ(shell.packages.requests, (std::vector<std::vector<std::string>>{{"python3"}}));
+    EXPECT_EQ(shell.desktop.terminations, 0) << "the request is handed over before the application ends";
+    shell.packages.pending.front()();
     EXPECT_EQ(shell.desktop.terminations, 1);
     EXPECT_FALSE(shell.delegate->isQuitting()) << "no server exists, so nothing needs silencing";
 }
 
-// The system interpreter is taken on the tools check's word alone, so it is
-// the one that can turn out not to run.
+TEST_F(WithoutInterpreter, NotNowEndsAtOnceAndAsksForNothing)
+{
+    offer();
+    shell.desktop.alerts.front().answer(1);
+    EXPECT_TRUE(shell.packages.requests.empty());
+    EXPECT_EQ(shell.desktop.terminations, 1);
+}
+
+// The system interpreter is taken on the executable test's word alone, so
+// it is the one that can turn out not to run: here a script whose
+// interpreter line names nothing.
 class UnrunnableInterpreter : public ServerStart {
 protected:
-    UnrunnableInterpreter()
-        : ServerStart(InterpreterSearch{.candidates = {}, .toolsCheck = "/bin/true", .systemInterpreter = notRunnable()})
-    {
-    }
+    UnrunnableInterpreter() : ServerStart(InterpreterSearch{.candidates = {}, .systemInterpreter = notRunnable()}) {}
     static std::string notRunnable()
     {
         static testing::TemporaryFolder folder;
         const auto file = folder.path() / "python3";
-        std::ofstream(file) << "#!/bin/sh\n";
-        ::chmod(file.c_str(), 0644);
+        std::ofstream(file) << "#!/nonexistent/interpreter\n";
+        ::chmod(file.c_str(), 0755);
         return file.string();
     }
 };
@@ -261,7 +308,7 @@ TEST_F(UnrunnableInterpreter, FailsAtLaunchWithTheSystemsDescriptionOnEachRoad)
         fs::remove(shell.supportDir() / "server.log");
         shell.desktop.alerts.clear();
         launch(road);
-        EXPECT_EQ(reports(1).front(), "Halvorn couldn’t start. / Permission denied");
+        EXPECT_EQ(reports(1).front(), "Halvorn couldn’t start. / No such file or directory");
         EXPECT_FALSE(shell.delegate->serverProcess());
         EXPECT_EQ(contents(shell.supportDir() / "server.log"), "");
     }
@@ -310,7 +357,7 @@ TEST_F(ServerStart, WhatAHeadStartMetIsReportedOnlyOnceTheApplicationIsUp)
 TEST(HeadStart, IsNotTakenWhenTheHubOrTheInterpreterIsUnknown)
 {
     // Start-up then takes the usual road, which asks or reports in its usual order.
-    const InterpreterSearch none{.candidates = {}, .toolsCheck = "/nonexistent/xcode-select"};
+    const InterpreterSearch none{.candidates = {}, .systemInterpreter = "/nonexistent/python3"};
     const InterpreterSearch python{.candidates = {HALVORN_TEST_PYTHON}};
     for (const auto& [hubKnown, interpreters] : {std::pair{true, none}, std::pair{false, python}}) {
         ShellFixture shell{interpreters};

@@ -12,6 +12,7 @@ Knobs, read from the environment Halvorn passes on:
   E2E_EXIT_AT_ONCE     print this text to standard error and exit with status 3
   E2E_ANNOUNCE_PORT    announce this port instead of the one the server listens on
   E2E_DROP_FIRST_PAGE  close the connection of the first GET / without an answer
+  E2E_STUBBORN_WORKER  start a worker process that ignores SIGTERM first
 """
 
 import argparse
@@ -20,6 +21,7 @@ import json
 import os
 import signal
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -164,7 +166,25 @@ def watch_parent(parent_pid):
     os._exit(0)
 
 
+def open_descriptors():
+    """The descriptors this process holds (the listing's own is closed by the time each is looked at)."""
+    listed = (int(name) for name in os.listdir("/proc/self/fd"))
+    return sorted(fd for fd in listed if os.path.exists(f"/proc/self/fd/{fd}"))
+
+
+def start_stubborn_worker():
+    """A worker of the server's own, as a pool or a kernel would be, that ignores SIGTERM."""
+    worker = subprocess.Popen([sys.executable, "-c", "import signal, time\n"
+                               "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                               "print('ready', flush=True)\n"
+                               "time.sleep(600)\n"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    worker.stdout.readline()
+    record({"source": "server", "event": "worker", "pid": worker.pid})
+
+
 def main():
+    # Before anything here opens a file: what Halvorn handed over.
+    inherited = open_descriptors()
     parser = argparse.ArgumentParser()
     parser.add_argument("--no-browser", action="store_true")
     parser.add_argument("--token", required=True)
@@ -184,7 +204,10 @@ def main():
     if os.environ.get("E2E_DROP_FIRST_PAGE"):
         first_page_pending.set()
     server = Server(("127.0.0.1", 0), Handler)
-    record({"source": "server", "event": "started", "pid": os.getpid(), "argv": sys.argv[1:], "cwd": os.getcwd()})
+    record({"source": "server", "event": "started", "pid": os.getpid(), "argv": sys.argv[1:], "cwd": os.getcwd(),
+            "fds": inherited, "environment": dict(os.environ)})
+    if os.environ.get("E2E_STUBBORN_WORKER"):
+        start_stubborn_worker()
     threading.Thread(target=watch_parent, args=(options.parent_pid,), daemon=True).start()
 
     time.sleep(float(os.environ.get("E2E_DELAY_ADDRESS", "0")))
