@@ -1,8 +1,10 @@
 #include "platform/gtk/Desktop.h"
 
+#include "platform/Memory.h"
 #include "platform/Prefix.h"
 #include "platform/Threads.h"
 #include "platform/glib/GlibHandles.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/gtk/Dialogs.h"
 #include "platform/gtk/MainWindow.h"
 #include "platform/gtk/MenuBar.h"
@@ -22,6 +24,10 @@ namespace halvorn::gtk {
 using platform::GRef;
 
 namespace {
+
+// How long after the first page has loaded start-up's leftovers go back to
+// the system: after the page's first frames, while the user takes it in.
+constexpr guint startUpLeftoversDelaySeconds = 1;
 
 // How long a secondary launch waits for a primary that has claimed its name
 // but not yet registered its application object on the bus.
@@ -88,6 +94,20 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         if (!engine)
             startWebEngine();
         auto web = std::make_shared<gtk::WebView>(settings, std::exchange(engine, {}).get(), delegate);
+        // Start-up (the toolkit's and the web engine's, the views made to
+        // launch the web process) leaves some 10 MB of the heap free but
+        // resident; once the first page is in, they go back.
+        firstLoad = platform::SignalConnection(
+            web->widget(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                if (event != WEBKIT_LOAD_FINISHED)
+                    return;
+                static_cast<Impl*>(data)->firstLoad.disconnect();
+                g_timeout_add_seconds_full(G_PRIORITY_LOW, startUpLeftoversDelaySeconds, +[](gpointer) -> gboolean {
+                    platform::returnFreeMemory();
+                    return G_SOURCE_REMOVE;
+                }, nullptr, nullptr);
+            }),
+            this);
         auto made = std::make_unique<gtk::MainWindow>(application.get(), settings, static_cast<StatusLabel&>(status), *web,
                                                       [this] {
                                                           if (applicationDelegate && applicationDelegate->applicationShouldTerminateAfterLastWindowClosed())
@@ -127,6 +147,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     gtk::MainWindow* window = nullptr; // owned by the application object
     std::weak_ptr<gtk::WebView> web;
     GRef<WebKitWebView> engine; // holds the web process until the main view takes it
+    platform::SignalConnection firstLoad;
     platform::ApplicationDelegate* applicationDelegate = nullptr;
 };
 
