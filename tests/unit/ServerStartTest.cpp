@@ -57,6 +57,12 @@ std::vector<std::string> startingEnvironment()
     return entries;
 }
 
+// What a server that exits before its address is reported with.
+const std::vector<std::string> exitedBeforeItsAddress{
+    "Halvorn couldn’t start. / Details are in ~/Library/Application Support/Halvorn/server.log.",
+    "Halvorn stopped unexpectedly. / Details are in ~/Library/Application Support/Halvorn/server.log. Open the app "
+    "again to restart it."};
+
 // A hub whose server is the given Python program, remembered in hub-path.
 class ServerStart : public ::testing::Test {
 protected:
@@ -78,6 +84,14 @@ protected:
     bool pageLoaded()
     {
         return shell.pumpUntil([&] { return !shell.desktop.web->loads.empty(); });
+    }
+    // The end of the output and the exit are noticed on different threads,
+    // so their two reports may come in either order.
+    std::vector<std::string> sortedReports(std::size_t count)
+    {
+        auto shown = reports(count);
+        std::sort(shown.begin(), shown.end());
+        return shown;
     }
     std::vector<std::string> reports(std::size_t count)
     {
@@ -168,14 +182,7 @@ TEST_P(ServerStartOnEachRoad, ReportsAServerThatExitsBeforeItsAddressTwice)
 {
     serverProgram("sys.stderr.write('Traceback: no module named teams\\n'); sys.exit(3)\n");
     launch(GetParam());
-    // The end of the output and the exit are noticed on different threads,
-    // so the two reports may come in either order.
-    auto shown = reports(2);
-    std::sort(shown.begin(), shown.end());
-    EXPECT_EQ(shown, (std::vector<std::string>{
-                         "Halvorn couldn’t start. / Details are in ~/Library/Application Support/Halvorn/server.log.",
-                         "Halvorn stopped unexpectedly. / Details are in ~/Library/Application Support/Halvorn/"
-                         "server.log. Open the app again to restart it."}));
+    EXPECT_EQ(sortedReports(2), exitedBeforeItsAddress);
     EXPECT_EQ(contents(shell.supportDir() / "server.log"), "Traceback: no module named teams\n");
 
     // Dismissing either ends the application; the other no longer matters.
@@ -346,12 +353,7 @@ TEST_F(ServerStart, WhatAHeadStartMetIsReportedOnlyOnceTheApplicationIsUp)
     shell.delegate->applicationDidFinishLaunching();
     EXPECT_TRUE(shell.desktop.windowSpec);
     EXPECT_TRUE(shell.desktop.alerts.empty()) << "reports come in later turns, after the window";
-    auto shown = reports(2);
-    std::sort(shown.begin(), shown.end());
-    EXPECT_EQ(shown, (std::vector<std::string>{
-                         "Halvorn couldn’t start. / Details are in ~/Library/Application Support/Halvorn/server.log.",
-                         "Halvorn stopped unexpectedly. / Details are in ~/Library/Application Support/Halvorn/"
-                         "server.log. Open the app again to restart it."}));
+    EXPECT_EQ(sortedReports(2), exitedBeforeItsAddress);
 }
 
 TEST(HeadStart, IsNotTakenWhenTheHubOrTheInterpreterIsUnknown)
