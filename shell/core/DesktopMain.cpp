@@ -13,18 +13,18 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     // The desktop, the machine's services and the application object live as
     // long as the process: the server's exit watcher, a start-up worker and
     // the services' own threads may still post to the main queue while the
-    // process ends, so none of them is ever destroyed.
-    auto& desktop = *new gtk::Desktop(argc, argv, startUp.instance.value_or(platform::Instance::Primary));
+    // process ends, so none of them is ever destroyed. This entry runs once.
+    static auto& desktop = *new gtk::Desktop(argc, argv, startUp.instance.value_or(platform::Instance::Primary));
     // The web engine's first process, whose launch the page waits for,
     // starts right after the server: before the application object, the
     // menus and the window. A launch that hands its files over starts none.
     if (startUp.instance == platform::Instance::Primary)
         desktop.startWebEngine();
 
-    auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue(), desktop.resources()));
-    auto& packages = *new platform::PackageKitInstaller();
-    auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
-    auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
+    static auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue(), desktop.resources()));
+    static auto& packages = *new platform::PackageKitInstaller();
+    static auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
+    static auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
     ShellPlatform platform{
@@ -53,7 +53,7 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
         .geocoder = *machine.geocoder,
         .timeZones = *machine.timeZones,
     };
-    const auto& delegate = *new std::shared_ptr<AppDelegate>(
+    static const auto& delegate = *new std::shared_ptr<AppDelegate>(
         std::make_shared<AppDelegate>(std::move(platform), std::move(services)));
     return desktop.run(*delegate);
 }
