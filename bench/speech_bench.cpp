@@ -79,10 +79,13 @@ std::vector<platform::AudioBuffer> capture(const fs::path& file)
     gtk::GstAudioEngine engine(fileSource(file), gtk::decodingSampleRate);
     std::mutex mutex;
     std::vector<platform::AudioBuffer> buffers;
-    engine.installTap(1024, [&](platform::AudioBuffer buffer) {
-        std::lock_guard lock(mutex);
-        buffers.push_back(std::move(buffer));
-    });
+    engine.installTap(
+        1024,
+        [&](platform::AudioBuffer buffer) {
+            std::lock_guard lock(mutex);
+            buffers.push_back(std::move(buffer));
+        },
+        [](std::optional<std::string>) {});
     engine.prepare();
     engine.start();
     // The last buffer is short: it is what was left at the end of the stream.
@@ -173,12 +176,15 @@ class CountingEngine final : public platform::AudioEngine {
 public:
     explicit CountingEngine(std::unique_ptr<platform::AudioEngine> inner) : inner_(std::move(inner)) {}
     double inputSampleRate() override { return inner_->inputSampleRate(); }
-    void installTap(std::size_t frames, Tap tap) override
+    void installTap(std::size_t frames, Tap tap, InputEnded ended) override
     {
-        inner_->installTap(frames, [this, tap = std::move(tap)](platform::AudioBuffer buffer) {
-            ++buffers;
-            tap(std::move(buffer));
-        });
+        inner_->installTap(
+            frames,
+            [this, tap = std::move(tap)](platform::AudioBuffer buffer) {
+                ++buffers;
+                tap(std::move(buffer));
+            },
+            std::move(ended));
     }
     void removeTap() override { inner_->removeTap(); }
     void prepare() override { inner_->prepare(); }
@@ -266,7 +272,7 @@ int main()
 
     platform::GlibMainQueue main;
     gtk::DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
-    const auto recognizer = speech.defaultRecognizer();
+    const auto recognizer = speech.recognizer("");
     recognise(*recognizer, shortAudio, false); // loads the model
 
     constexpr int rounds = 3;
