@@ -647,6 +647,11 @@ class Session:
         child = self._spawn(f"halvorn-{self.launches}", [binary or self.binary, *arguments], environment)
         return Halvorn(self, child)
 
+    def spawn(self, name, argv, env=None):
+        """Starts a helper program (a sound server, say) with the session's
+        environment, plus env; it is ended with the session."""
+        return self._spawn(name, argv, {**self.environment, **(env or {})})
+
     def bundle_copy(self, without=()):
         """A copy of Halvorn's relocatable bundle, without the given resources; its halvorn's path."""
         bundle = os.path.dirname(os.path.dirname(os.path.realpath(self.binary)))

@@ -39,7 +39,7 @@ using testing::TemporaryFolder;
 // the recogniser's speech detector hears as the end of an utterance.
 constexpr auto sentence = "The weather is nice today. <break time='1500ms'/> See you next week.";
 // A word the recogniser makes out in each half.
-constexpr std::array halves{"weather", "week"};
+constexpr std::array halves{"today", "week"};
 
 // Runs the main loop until `done`, or fails after a generous while so that
 // a fault shows as a failure rather than a hang.
