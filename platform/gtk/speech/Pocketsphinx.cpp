@@ -33,7 +33,7 @@ Decoder loadDecoder(const SpeechModel& files, const DecoderSettings& settings)
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
-    const Config config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), FALSE));
+    const Config config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE));
     if (!config)
         return nullptr;
     // The decoder takes a reference of its own to the configuration.
