@@ -44,7 +44,12 @@ Decoder loadDecoder(const SpeechModel& files, const DecoderSettings& settings)
 
 DecoderSettings dictationSettings()
 {
-    return {};
+    // pocketsphinx's full search (both second passes on), made cheaper where
+    // that costs no accuracy, as measured by bench/speech_accuracy.cpp: fewer
+    // states kept per frame, a lighter language weight to go with that,
+    // narrower windows for the flat pass, and a longer run-in of the speech
+    // detector so that an utterance does not lose its first sound.
+    return {"-maxhmmpf", "4000", "-lw", "6", "-fwdflatefwid", "2", "-fwdflatsfwin", "15", "-vad_prespeech", "40"};
 }
 
 class PocketsphinxModel {
