@@ -17,11 +17,15 @@ Measures, in one run on a private Xvfb display with its own session bus:
   idle (--idle seconds after the load), the Python server listed apart;
 * the address scan's throughput on 1, 10 and 100 MB of output before the
   address (build/bench/scan-throughput);
+* the address scan's memory: Halvorn's peak resident memory when its
+  server (bench/flood-hub) writes 1 GiB before its address, against a
+  launch whose server writes nothing first;
 * the bridge round trip: a page awaits 10,000 requests on hvBridge one after
   another, in Halvorn's web view and in a bare web view that answers at once
   (build/bench/bridge-echo).
 
-The page is the demo hub's (in the bundle; --hub names another, and
+The page is the demo hub's (a copy of the bundle's sample, as a user's
+hub is one; --hub names another, and
 --harness-hub takes the peer harness's own). The peer harness (--harness,
 by default ../shared/bench-peers next to the repository) is copied to a
 scratch folder and built there: its webkit_floor is the floor, its xprobe
@@ -95,15 +99,20 @@ def cmdline_of(pid):
         return ""
 
 
-def pss_kb(pid):
+def proc_kb(pid, name, field):
+    """The size in kB on the line of /proc/PID/<name> that starts with field, or None."""
     try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
+        with open("/proc/%d/%s" % (pid, name)) as f:
             for line in f:
-                if line.startswith("Pss:"):
+                if line.startswith(field):
                     return int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return None
+
+
+def pss_kb(pid):
+    return proc_kb(pid, "smaps_rollup", "Pss:") or 0
 
 
 def process_tree(root, infrastructure):
@@ -422,6 +431,78 @@ def measure_bridge(context, halvorn, echo, python, requests):
     return results
 
 
+# ----------------------------------------------------------------- flood ----
+
+# Server output before the address: none (an idle launch) and a flood.
+FLOOD_SIZES = (0, 1 << 30)
+
+
+def peak_rss_kb(pid):
+    """VmHWM: the most resident memory the process has had so far."""
+    return proc_kb(pid, "status", "VmHWM:")
+
+
+def measure_flood(context, halvorn, runs):
+    """Halvorn's peak resident memory when its server writes a gigabyte
+    before its address, against a launch whose server writes nothing first;
+    both then load the same blank page."""
+    session = context["session"]
+    hub = os.path.join(HERE, "flood-hub")
+    results = {}
+    for size in FLOOD_SIZES:
+        samples = []
+        for _ in range(runs):
+            run_dir = tempfile.mkdtemp(prefix="flood-", dir=session.scratch)
+            mark = os.path.join(run_dir, "mark")
+            environment = dict(session.environment)
+            environment.update(context["extra_environment"])
+            environment.update({"HOME": make_home(run_dir, hub), "TMPDIR": run_dir, "BENCH_MARK_FILE": mark,
+                                "BENCH_FLOOD_BYTES": str(size)})
+            started = time.monotonic()
+            process = subprocess.Popen([halvorn], env=environment, stdin=subprocess.DEVNULL, stdout=context["log"],
+                                       stderr=context["log"], start_new_session=True)
+            loaded = None
+            # Halvorn gives its server 30 seconds to announce the address.
+            deadline = started + 30.0 + context["timeout"]
+            while time.monotonic() < deadline and process.poll() is None:
+                loaded = read_number(mark)
+                if loaded is not None:
+                    break
+                time.sleep(0.02)
+            result = {"ok": loaded is not None}
+            if loaded is not None:
+                result["loaded_ms"] = (loaded - started) * 1000
+                time.sleep(context["idle"])
+                result["peak_rss_kb"] = peak_rss_kb(process.pid)
+            else:
+                result["error"] = "no page within the time limit (exit status %s)" % process.poll()
+            end_tree(process, session.infrastructure)
+            shutil.rmtree(run_dir, ignore_errors=True)
+            samples.append(result)
+        results[str(size)] = samples
+    return results
+
+
+def flood_lines(flood):
+    lines = ["| server output before its address | ok | peak RSS MiB | loaded ms |", "|---|---|---|---|"]
+    medians = {}
+    for size, runs in flood.items():
+        ok = [r for r in runs if r["ok"] and r.get("peak_rss_kb")]
+        label = "none (an idle launch)" if size == "0" else "%d MiB of log lines" % (int(size) >> 20)
+        if not ok:
+            lines.append("| %s | 0/%d | %s | |" % (label, len(runs), runs[0].get("error") if runs else ""))
+            continue
+        medians[size] = statistics.median(r["peak_rss_kb"] for r in ok)
+        lines.append("| %s | %d/%d | **%s** (%s-%s) | %.0f |" % (
+            label, len(ok), len(runs), mib(medians[size]), mib(min(r["peak_rss_kb"] for r in ok)),
+            mib(max(r["peak_rss_kb"] for r in ok)), median_of(ok, "loaded_ms")))
+    flooded = [size for size in medians if size != "0"]
+    if "0" in medians and flooded:
+        lines += ["", "- %d MiB before the address: %+.1f MiB of peak RSS against an idle launch (target: within 5 MB)"
+                  % (int(flooded[0]) >> 20, (medians[flooded[0]] - medians["0"]) / 1024.0)]
+    return lines
+
+
 # --------------------------------------------------------------- reports ----
 
 def percentile(values, share):
@@ -537,6 +618,12 @@ def markdown(report):
             lines.append("| %s | %d | %.1f | %.0f | %.2f |%s" % (
                 row["output"], row["megabytes"], row["seconds"] * 1000, row["megabytes"] / row["seconds"],
                 row["seconds"] * 1e9 / size, "" if row["found"] else " address NOT found"))
+    flood = report.get("flood")
+    if flood:
+        lines += ["", "## Address scan under a flood", "",
+                  "Halvorn's peak resident memory (VmHWM, MiB; median and range of %d runs), %.0f s after the page "
+                  "of `flood-hub` loaded." % (len(next(iter(flood.values()))), report["settings"]["idle"]), ""]
+        lines += flood_lines(flood)
     bridge = report.get("bridge")
     if bridge:
         lines += ["", "## Bridge round trip", "",
@@ -575,8 +662,8 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     parser.add_argument("--harness", default=default_harness(), help="the peer harness to copy (default: %(default)s)")
     parser.add_argument("--build", default=os.path.join(REPOSITORY, "build"), help="the build folder")
-    parser.add_argument("--hub", help="the hub whose server and page are measured (default: the demo hub in the "
-                                      "bundle); it must honour BENCH_MARK_FILE and BENCH_READY_FILE as the "
+    parser.add_argument("--hub", help="the hub whose server and page are measured (default: a copy of the "
+                                      "bundle's demo hub); it must honour BENCH_MARK_FILE and BENCH_READY_FILE as the "
                                       "harness's hub does")
     parser.add_argument("--harness-hub", action="store_true",
                         help="measure on the harness's own hub, the page its peers are measured on")
@@ -588,7 +675,8 @@ def main():
                         help="seconds after loaded to keep watching for the marker")
     parser.add_argument("--bridge-requests", type=int, default=10000)
     parser.add_argument("--bridge-timeout", type=float, default=300.0)
-    parser.add_argument("--skip", default="", help="comma list of: startup, first-launch, floor, scan, bridge")
+    parser.add_argument("--flood-runs", type=int, default=3, help="runs of each launch of the flood measurement")
+    parser.add_argument("--skip", default="", help="comma list of: startup, first-launch, floor, scan, flood, bridge")
     parser.add_argument("--env", action="append", default=[], metavar="KEY=VALUE",
                         help="extra environment for every program")
     parser.add_argument("--json", help="also write every sample to this file")
@@ -611,7 +699,8 @@ def main():
     try:
         log("copying and building the harness from %s" % args.harness)
         harness = prepare_harness(args.harness, scratch)
-        hub = args.hub or os.path.join(args.build, "Halvorn", "share", "halvorn", "hub")
+        hub = args.hub or shutil.copytree(os.path.join(args.build, "Halvorn", "share", "halvorn", "demo-hub"),
+                                          os.path.join(scratch, "demo-hub"))
         server = harness["server"] if args.harness_hub else os.path.abspath(os.path.join(hub, "app", "server.py"))
         session = Session(scratch)
         # The floor starts "python3" from PATH: the interpreter Halvorn's bundle names.
@@ -634,7 +723,7 @@ def main():
         render_nodes = sorted(n for n in os.listdir("/dev/dri") if n.startswith("renderD")) \
             if os.path.isdir("/dev/dri") else []
         hub_label = "the peer harness's hub" if args.harness_hub else (
-            os.path.relpath(hub, REPOSITORY) if args.hub else "the demo hub in the bundle")
+            os.path.relpath(hub, REPOSITORY) if args.hub else "a copy of the bundle's demo hub")
         report = {"started": started, "settings": vars(args), "versions": versions(), "hub": hub_label,
                   "rendering_environment": rendering,
                   "host": {"kernel": platform.release(), "cpus": os.cpu_count(), "render_nodes": ", ".join(render_nodes),
@@ -659,6 +748,9 @@ def main():
             log("address scan throughput")
             output = subprocess.run([scan], capture_output=True, text=True, check=True).stdout
             report["scan"] = [json.loads(line) for line in output.splitlines() if line.strip()]
+        if "flood" not in skip:
+            log("peak memory with %d MiB of output before the address" % (FLOOD_SIZES[-1] >> 20))
+            report["flood"] = measure_flood(context, halvorn, args.flood_runs)
         if "bridge" not in skip:
             log("bridge round trip, %d requests per body" % args.bridge_requests)
             report["bridge"] = measure_bridge(context, halvorn, echo, python, args.bridge_requests)

@@ -156,6 +156,7 @@ public:
     {
         inner_.postAfter(seconds, [this, task = std::move(task)] { time(task); });
     }
+    double now() const override { return inner_.now(); }
     double busySeconds = 0;
     double longestTurn = 0;
 

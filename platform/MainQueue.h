@@ -33,6 +33,10 @@ public:
     // seconds. It cannot be cancelled, so it holds weak references only.
     virtual void postAfter(double seconds, Task task) = 0;
 
+    // Main thread only: the clock the timers run on, in seconds. It never
+    // goes back; only differences between its readings mean anything.
+    virtual double now() const = 0;
+
     // From a worker thread only: runs the job on the main thread and blocks
     // until the job hands its answer to the completion it receives. A job that
     // is dropped unanswered (the application is ending) answers nothing.

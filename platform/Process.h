@@ -27,6 +27,13 @@ struct StreamTarget {
     static StreamTarget file(std::string path) { return {Kind::File, std::move(path)}; }
 };
 
+// Whether a child leads a process group of its own. A group leader and
+// whatever it starts can be stopped together, and a terminal's signals meant
+// for us no longer reach it.
+enum class ProcessGroup { Ours, OwnGroup };
+
+// How a child is started. It gets the three standard streams and no other
+// descriptor of ours, whatever this process has open.
 struct LaunchSpec {
     std::string executable = {};
     std::vector<std::string> arguments = {}; // after argv[0], which is the executable
@@ -35,16 +42,22 @@ struct LaunchSpec {
     StreamTarget standardInput = StreamTarget::inherit();
     StreamTarget standardOutput = StreamTarget::inherit();
     StreamTarget standardError = StreamTarget::inherit();
+    ProcessGroup group = ProcessGroup::Ours;
 };
 
 struct LaunchFailure {
     std::string description; // the system's text for the error
 };
 
-// One child process. It is reaped by a watcher thread of its own, which calls
-// the exit handler once, on that thread, when the child has ended; so the pid
-// is never signalled after it could have been reused. Destroying a Process
-// whose child still runs kills the child.
+// One supervised child process. A watcher thread of its own starts it and
+// calls the exit handler once, on that thread, when the child has ended; the
+// kernel asks the child to end (SIGTERM) when that thread ends, so it is
+// asked to end with this process, however this process ends. The child is
+// reaped only once it has been stopped or its Process goes, so neither its
+// pid nor its group's id can be reused while they may still be signalled.
+// Destroying a Process is its owner's way of stopping it: the child, and its
+// group when it leads one, is killed. A program that is to outlive its
+// starter is started with startDetached instead.
 class Process {
 public:
     using ExitHandler = std::function<void()>;
@@ -55,6 +68,11 @@ public:
     static std::variant<std::shared_ptr<Process>, LaunchFailure> launch(const LaunchSpec& settings,
                                                                       ExitHandler onExit = {});
 
+    // Starts a program and leaves it: it runs in a session of its own,
+    // nothing here stops it or waits for it, and it outlives this process.
+    // It is reaped when it ends, so it never lingers as a zombie.
+    static std::optional<LaunchFailure> startDetached(const LaunchSpec& settings);
+
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
     ~Process();
@@ -62,9 +80,15 @@ public:
     pid_t pid() const { return pid_; }
     bool isRunning() const;
 
-    // Sends SIGTERM (or SIGKILL) while the child runs; nothing once it has ended.
-    void terminate();
+    // Sends SIGKILL to the child alone while it runs; nothing once it has ended.
     void kill();
+
+    // Asks the child to end with SIGTERM, sent to its whole group when it
+    // leads one, and waits up to the grace period for it (and its group) to
+    // be gone; then SIGKILL goes to whatever is left. Returns once the child
+    // itself has ended. A child that has ended already is not signalled
+    // again, but what it left of its group is stopped all the same.
+    void stop(Clock::duration grace);
 
     // Waits for the child's end; true when it has ended. No timeout waits for ever.
     bool waitForExit(std::optional<Clock::duration> timeout = std::nullopt);
@@ -85,10 +109,15 @@ public:
     void discardOutput();
 
 private:
-    Process(pid_t pid, int outputFd, ExitHandler onExit);
+    Process(pid_t pid, int outputFd, ProcessGroup group, ExitHandler onExit);
     void watch();
+    // Signals every member of the group the child leads, until it is reaped.
+    void signalGroup(int signal);
+    // Waits for the child's end and reaps it, once.
+    void reap();
 
     const pid_t pid_;
+    const ProcessGroup group_;
     int outputFd_;
     int stopFd_ = -1; // wakes the discarding thread when the Process goes away
     ExitHandler onExit_;
@@ -96,6 +125,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     std::optional<int> status_;
+    bool reaped_ = false;
 
     std::thread watcher_;
     std::thread discarder_;

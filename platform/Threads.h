@@ -10,6 +10,7 @@ public:
     void post(Task task) override;
     std::unique_ptr<Timer> schedule(double seconds, Task task) override;
     void postAfter(double seconds, Task task) override;
+    double now() const override;
 };
 
 // Each submitted task runs on a thread of its own. The threads are not

@@ -65,6 +65,12 @@ struct MainWindowSpec {
 };
 
 enum class NavigationDecision { Allow, Cancel };
+
+// Why a load of the main frame ended without completing.
+enum class LoadFailure {
+    Cancelled, // stopped or replaced: a navigation refused by the policy, a newer load, a download
+    Failed,    // the page could not be had: no connection, no answer in time, an address the engine refuses
+};
 enum class PermissionDecision { Grant, Deny };
 enum class CaptureType { Camera = 0, Microphone = 1, CameraAndMicrophone = 2 };
 
@@ -101,7 +107,13 @@ class WebViewDelegate {
 public:
     virtual ~WebViewDelegate() = default;
     virtual NavigationDecision decidePolicy(const std::optional<Url>& url) = 0;
+    // A load of the main frame has put its document in place.
+    virtual void didCommitNavigation() = 0;
+    // A load of the main frame completed. A load that failed never completes.
     virtual void didFinishNavigation() = 0;
+    // A load of the main frame, of the given address, ended without completing.
+    // The web view shows no error page of its own.
+    virtual void didFailNavigation(const std::optional<Url>& url, LoadFailure failure) = 0;
     // A pop-up. No second web view is ever made: the delegate loads or hands on the URL.
     virtual void createWebView(const std::optional<Url>& url) = 0;
     // Answers the chosen files, or nothing when the picker was cancelled.
@@ -121,6 +133,9 @@ public:
     virtual ~Window() = default;
     // Shows the window, makes it key and brings the application forward.
     virtual void present() = 0;
+    // A message in place of the page, on the paper colour, until hidden.
+    virtual void showMessage(const std::string& text) = 0;
+    virtual void hideMessage() = 0;
 };
 
 enum class AlertStyle { Informational, Warning };

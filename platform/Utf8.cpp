@@ -55,6 +55,29 @@ Prefix check(std::string_view bytes, std::size_t& validUpTo)
     return Prefix::Valid;
 }
 
+std::string escapingInvalid(std::string_view bytes)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        std::size_t validUpTo = 0;
+        if (check(bytes, validUpTo) == Prefix::Valid) {
+            text.append(bytes);
+            break;
+        }
+        // A sequence cut short by the end is as broken as any other: the
+        // bytes end here. Its first byte is escaped and the rest looked at anew.
+        text.append(bytes.substr(0, validUpTo));
+        const auto stray = static_cast<unsigned char>(bytes[validUpTo]);
+        text += "\\x";
+        text += hex[stray >> 4];
+        text += hex[stray & 0xF];
+        bytes.remove_prefix(validUpTo + 1);
+    }
+    return text;
+}
+
 bool isValid(std::string_view bytes)
 {
     std::size_t validUpTo = 0;

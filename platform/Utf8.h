@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace halvorn::platform::utf8 {
@@ -12,5 +13,9 @@ enum class Prefix { Valid, Incomplete, Invalid };
 // from one that can never become valid by appending (Invalid). `validUpTo`
 // receives the length of the longest valid prefix.
 Prefix check(std::string_view bytes, std::size_t& validUpTo);
+
+// The bytes as UTF-8 text: well-formed sequences are kept as they are, and
+// every byte that is not part of one is written as \xNN (upper-case hex).
+std::string escapingInvalid(std::string_view bytes);
 
 } // namespace halvorn::platform::utf8

@@ -1,9 +1,10 @@
 """The hub's data: teams added from .halv files, and the page's own records.
 
 Teams live in the hub's teams/ folder, one normalised .halv file each; the
-profile, settings and briefs in its data/ folder. Everything is also held in
-memory, so a hub in a read-only place still works until the app quits (the
-page is told that its changes are not being kept).
+profile, settings and briefs in its data/ folder. The hub keeps nothing
+anywhere else. Everything is also held in memory, so a hub in a read-only
+place still works until the app quits; the page is told from its first view
+that its changes are not being kept.
 """
 import json
 import os
@@ -138,7 +139,9 @@ class HubStore:
         self.teams_folder = os.path.join(hub_folder, "teams")
         self.data_folder = os.path.join(hub_folder, "data")
         self.samples_folder = os.path.join(hub_folder, "samples")
-        self.persistent = True
+        self.persistent = all(can_keep_files_in(folder) for folder in (self.teams_folder, self.data_folder))
+        if not self.persistent:
+            log("the hub's folder can't be written to: changes are kept in memory only")
         self.lock = threading.Lock()
         self.teams = self.load_teams()
         self.data = {name: self.load_data(name, shape) for name, shape in DATA_SHAPES.items()}
@@ -244,6 +247,14 @@ class HubStore:
         if self.persistent:
             log("changes are kept in memory only from now on: %s" % error)
         self.persistent = False
+
+
+def can_keep_files_in(folder):
+    """Whether files can be made in the folder, or the folder made in the one that holds it."""
+    if not os.path.lexists(folder):
+        folder = os.path.dirname(folder)
+    # access() asks the kernel, which knows of read-only mounts and access lists.
+    return os.path.isdir(folder) and os.access(folder, os.W_OK | os.X_OK)
 
 
 def team_file_names(folder):

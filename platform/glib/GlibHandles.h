@@ -10,6 +10,7 @@ namespace halvorn::platform {
 // Frees GLib-allocated values with the right function for their type.
 template <typename T> struct GlibDeleter;
 template <> struct GlibDeleter<char> { void operator()(char* p) const { g_free(p); } };
+template <> struct GlibDeleter<char*> { void operator()(char** p) const { g_strfreev(p); } };
 template <> struct GlibDeleter<GUri> { void operator()(GUri* p) const { g_uri_unref(p); } };
 template <> struct GlibDeleter<GError> { void operator()(GError* p) const { g_error_free(p); } };
 template <> struct GlibDeleter<GBytes> { void operator()(GBytes* p) const { g_bytes_unref(p); } };

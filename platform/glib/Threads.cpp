@@ -77,6 +77,12 @@ void GlibMainQueue::postAfter(double seconds, Task task)
         new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
 }
 
+double GlibMainQueue::now() const
+{
+    // The main context's timeouts are counted on the monotonic clock.
+    return static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC;
+}
+
 void ThreadBackgroundQueue::submit(Task task)
 {
     std::thread(std::move(task)).detach();

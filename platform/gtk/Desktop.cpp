@@ -18,25 +18,47 @@ using platform::GRef;
 
 namespace {
 
-std::optional<std::filesystem::path> bundleResources()
+// A folder of the executable's prefix: bin/halvorn sits in <prefix>/bin, in
+// the relocatable bundle as under /usr.
+std::optional<std::filesystem::path> prefixFolder(const std::filesystem::path& relative)
 {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return std::nullopt;
-    const auto resources = (executable.parent_path() / ".." / "share" / "halvorn").lexically_normal();
-    if (!std::filesystem::is_directory(resources, error))
+    const auto folder = (executable.parent_path() / ".." / relative).lexically_normal();
+    if (!std::filesystem::is_directory(folder, error))
         return std::nullopt;
-    return resources;
+    return folder;
+}
+
+// The icon theme looks in the desktop's data folders, which hold an installed
+// Halvorn's icon; a bundle's icons are found only where it says.
+void findIconsIn(const std::optional<std::filesystem::path>& icons)
+{
+    if (!icons)
+        return;
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+    platform::GUniquePtr<char*> known(gtk_icon_theme_get_search_path(theme));
+    for (char** folder = known.get(); folder && *folder; ++folder)
+        if (std::filesystem::path(*folder).lexically_normal() == *icons)
+            return;
+    gtk_icon_theme_add_search_path(theme, icons->c_str());
 }
 
 } // namespace
 
 struct Desktop::Impl final : platform::Application, platform::Toolkit {
     Impl(int argc, char** argv)
-        : argc(argc), argv(argv), resources(bundleResources()),
+        : argc(argc), argv(argv), resources(prefixFolder("share/halvorn")),
+          webProcessExtensions(prefixFolder("lib/halvorn/web-process-extensions")),
           application(GRef<GtkApplication>::adopt(gtk_application_new(HALVORN_APP_ID, G_APPLICATION_HANDLES_OPEN))),
-          dialogs([this] { return window ? window->window() : nullptr; }),
+          dialogs({.window = [this] { return window ? window->window() : nullptr; },
+                   .page =
+                       [this] {
+                           const auto view = web.lock();
+                           return view ? view->widget() : nullptr;
+                       }}),
           menus(application.get(), {.window = [this] { return window ? window->window() : nullptr; },
                                      .web =
                                          [this] {
@@ -65,11 +87,10 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     platform::Toolkit::MainWindow makeMainWindow(const platform::MainWindowSpec& settings, platform::StatusLabel& status,
                                                  platform::WebViewDelegate& delegate) override
     {
+        findIconsIn(prefixFolder("share/icons"));
         GRef<WebKitWebContext> context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
-        if (resources) {
-            const auto extensions = *resources / "web-process-extensions";
-            webkit_web_context_set_web_process_extensions_directory(context.get(), extensions.c_str());
-        }
+        if (webProcessExtensions)
+            webkit_web_context_set_web_process_extensions_directory(context.get(), webProcessExtensions->c_str());
         auto web = std::make_shared<gtk::WebView>(settings, context.get(), delegate);
         warmUpWebProcessWhenIdle(WEBKIT_WEB_VIEW(web->widget()));
         auto made = std::make_unique<gtk::MainWindow>(application.get(), settings, static_cast<StatusLabel&>(status), *web,
@@ -85,6 +106,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     int argc;
     char** argv;
     std::optional<std::filesystem::path> resources;
+    std::optional<std::filesystem::path> webProcessExtensions;
     GRef<GtkApplication> application;
     platform::GlibMainQueue main;
     platform::ThreadBackgroundQueue background;
@@ -141,11 +163,15 @@ int Desktop::run(platform::ApplicationDelegate& delegate)
                          static_cast<platform::ApplicationDelegate*>(data)->applicationWillTerminate();
                      }),
                      &delegate);
-    // A session that ends asks politely: quit as the menu would, stopping the server.
-    g_unix_signal_add(SIGTERM, +[](gpointer data) -> gboolean {
-        static_cast<Impl*>(data)->terminate();
-        return G_SOURCE_CONTINUE;
-    }, impl_.get());
+    // A session that ends asks politely, and so do a terminal's Ctrl+C and
+    // hang-up: quit as the menu would. The server leads a group of its own,
+    // which no terminal signal reaches, and is stopped with all it started.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
+            static_cast<Impl*>(data)->terminate();
+            return G_SOURCE_CONTINUE;
+        }, impl_.get());
+    }
     return g_application_run(application, impl_->argc, impl_->argv);
 }
 

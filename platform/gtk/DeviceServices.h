@@ -4,7 +4,9 @@
 #include "platform/MainQueue.h"
 #include "platform/Speech.h"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace halvorn::gtk {
 
@@ -19,6 +21,7 @@ struct MachineServices {
     std::unique_ptr<platform::LocationManager> places;
 };
 
-MachineServices makeMachineServices(platform::MainQueue& main);
+// The bundle's resources hold the time-zone boundary data.
+MachineServices makeMachineServices(platform::MainQueue& main, const std::optional<std::filesystem::path>& resources);
 
 } // namespace halvorn::gtk

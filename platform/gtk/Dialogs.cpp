@@ -8,8 +8,12 @@ using platform::GUniquePtr;
 
 void Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done)
 {
+    GtkWindow* window = owner_.window();
+    // A sheet stands over the main window; an alert for the whole
+    // application stands alone and is modal for all of Halvorn's windows.
+    GtkWindow* parent = settings.placement == platform::AlertPlacement::Sheet ? window : nullptr;
     const auto type = settings.style == platform::AlertStyle::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(parent_(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                type, GTK_BUTTONS_NONE, "%s", settings.message.c_str());
     if (!settings.informativeText.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", settings.informativeText.c_str());
@@ -18,23 +22,36 @@ void Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(
         gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[index].c_str(), static_cast<int>(index));
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
     gtk_window_set_title(GTK_WINDOW(dialog), "Halvorn");
+    // Modal in a group of its own, the dialog holds back no other window:
+    // GTK would otherwise drop the main window's close request and redirect
+    // its keys to the dialog. As one of the application's windows it takes
+    // the application's shortcuts itself.
+    GtkWindowGroup* group = gtk_window_group_new();
+    gtk_window_group_add_window(group, GTK_WINDOW(dialog));
+    g_object_unref(group);
+    if (window)
+        gtk_window_set_application(GTK_WINDOW(dialog), gtk_window_get_application(window));
 
-    // A dialog closed without a button answers past the last button.
-    auto* pending = new std::function<void(std::size_t)>(std::move(done));
-    const std::size_t dismissed = buttons.size();
-    g_object_set_data(G_OBJECT(dialog), "halvorn-dismissed", GSIZE_TO_POINTER(dismissed));
+    struct Pending {
+        Dialogs* dialogs;
+        std::function<void(std::size_t)> done;
+        std::size_t dismissed; // a dialog closed without a button answers past the last button
+    };
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
-            auto* answer = static_cast<std::function<void(std::size_t)>*>(data);
-            const auto dismissedIndex = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(self), "halvorn-dismissed"));
-            const std::size_t button = response >= 0 ? static_cast<std::size_t>(response) : dismissedIndex;
-            auto callback = std::exchange(*answer, {});
+            auto* pending = static_cast<Pending*>(data);
+            const std::size_t button = response >= 0 ? static_cast<std::size_t>(response) : pending->dismissed;
+            auto callback = std::exchange(pending->done, {});
+            if (!callback)
+                return;
+            Dialogs* dialogs = pending->dialogs;
             gtk_window_destroy(GTK_WINDOW(self));
-            if (callback)
-                callback(button);
+            dialogs->closed();
+            callback(button);
         }),
-        pending, [](gpointer data, GClosure*) { delete static_cast<std::function<void(std::size_t)>*>(data); },
-        GConnectFlags(0));
+        new Pending{this, std::move(done), buttons.size()},
+        [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
+    opened();
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
@@ -43,19 +60,28 @@ void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
 {
     const auto action = settings.chooseFolders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        settings.message ? settings.message->c_str() : nullptr, parent_(), action,
+        settings.message ? settings.message->c_str() : nullptr, owner_.window(), action,
         settings.acceptLabel ? settings.acceptLabel->c_str() : nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    // Not modal: the chooser's own window cannot be given a group of its own,
+    // and GTK's modality would hold back the main window. It stays over the
+    // main window, and the page waits for it all the same.
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), settings.allowsMultipleSelection);
     if (settings.startFolder) {
         GFile* folder = g_file_new_for_path(settings.startFolder->c_str());
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr);
         g_object_unref(folder);
     }
-    using Done = std::function<void(std::optional<std::vector<std::string>>)>;
+    struct Pending {
+        Dialogs* dialogs;
+        std::function<void(std::optional<std::vector<std::string>>)> done;
+    };
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
-            auto callback = std::exchange(*static_cast<Done*>(data), {});
+            auto* pending = static_cast<Pending*>(data);
+            auto callback = std::exchange(pending->done, {});
+            if (!callback)
+                return;
             std::optional<std::vector<std::string>> chosen;
             if (response == GTK_RESPONSE_ACCEPT) {
                 chosen.emplace();
@@ -70,13 +96,39 @@ void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
                     g_object_unref(files);
                 }
             }
+            Dialogs* dialogs = pending->dialogs;
             gtk_native_dialog_destroy(self);
             g_object_unref(self);
-            if (callback)
-                callback(std::move(chosen));
+            dialogs->closed();
+            callback(std::move(chosen));
         }),
-        new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
+        new Pending{this, std::move(done)}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+        GConnectFlags(0));
+    opened();
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void Dialogs::opened()
+{
+    if (open_++ == 0) {
+        if (GtkWidget* page = owner_.page())
+            gtk_widget_set_sensitive(page, FALSE);
+    }
+}
+
+void Dialogs::closed()
+{
+    if (--open_ > 0)
+        return;
+    GtkWidget* page = owner_.page();
+    if (!page)
+        return;
+    gtk_widget_set_sensitive(page, TRUE);
+    // The page lost the keyboard when it was held back; it gets it again
+    // unless something else of the window has taken it meanwhile.
+    GtkWindow* window = owner_.window();
+    if (window && !gtk_window_get_focus(window))
+        gtk_widget_grab_focus(page);
 }
 
 void Opener::open(const platform::Url& url)

@@ -8,17 +8,28 @@
 
 namespace halvorn::gtk {
 
-// Alerts and file choosers, modal to the main window once it exists. Their
-// answers come later, from the main loop; nothing here blocks it.
+// Alerts and file choosers. While one is open the page takes no input, but
+// the main window never waits for it: its close button, its menu bar and
+// the application's shortcuts, Quit among them, keep working, so quitting
+// ends Halvorn whatever is open. Their answers come later, from the main
+// loop; nothing here blocks it.
 class Dialogs final : public platform::Dialogs {
 public:
-    explicit Dialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
+    struct Owner {
+        std::function<GtkWindow*()> window; // the main window, once it exists
+        std::function<GtkWidget*()> page;   // held back while a dialog is open
+    };
+    explicit Dialogs(Owner owner) : owner_(std::move(owner)) {}
     void showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done) override;
     void chooseFiles(const platform::FileChooserSpec& settings,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
 
 private:
-    std::function<GtkWindow*()> parent_;
+    void opened();
+    void closed();
+
+    Owner owner_;
+    int open_ = 0;
 };
 
 // Opens URLs with the desktop's default application, without waiting for it.

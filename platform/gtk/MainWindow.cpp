@@ -16,15 +16,29 @@ std::string css(const platform::Rgb& c)
     return "rgb(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + ")";
 }
 
-// The window, its title bar and its menu bar all show the paper colour.
+// The window, its title bar, its menu bar and a message in place of the page
+// all show the paper colour. The status label's size is in the window's own
+// points, which are pixels here (CSS's pt is 4/3 of a pixel).
 std::string paperCss(const platform::Rgb& light, const platform::Rgb& dark, int statusPointSize)
 {
-    return "window.halvorn-main, window.halvorn-main headerbar, window.halvorn-main menubar { background: " +
+    return "window.halvorn-main, window.halvorn-main headerbar, window.halvorn-main menubar, "
+           "window.halvorn-main .halvorn-message { background: " +
            css(light) + "; background-image: none; box-shadow: none; border-color: transparent; }\n" +
            "window.halvorn-main.paper-dark, window.halvorn-main.paper-dark headerbar, "
-           "window.halvorn-main.paper-dark menubar { background: " +
+           "window.halvorn-main.paper-dark menubar, window.halvorn-main.paper-dark .halvorn-message { background: " +
            css(dark) + "; }\n" + "label.halvorn-status { font-size: " + std::to_string(statusPointSize) +
-           "pt; font-weight: 500; }\n";
+           "px; font-weight: 500; }\n";
+}
+
+// A label in the status label's style.
+GtkWidget* statusStyledLabel(const char* text)
+{
+    GtkWidget* label = gtk_label_new(text);
+    gtk_widget_add_css_class(label, "halvorn-status");
+    gtk_widget_add_css_class(label, "dim-label");
+    gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+    return label;
 }
 
 } // namespace
@@ -39,11 +53,7 @@ void StatusLabel::hide()
 GtkWidget* StatusLabel::widget()
 {
     if (!widget_) {
-        widget_ = gtk_label_new(text_.c_str());
-        gtk_widget_add_css_class(widget_, "halvorn-status");
-        gtk_widget_add_css_class(widget_, "dim-label");
-        gtk_widget_set_halign(widget_, GTK_ALIGN_CENTER);
-        gtk_widget_set_valign(widget_, GTK_ALIGN_CENTER);
+        widget_ = statusStyledLabel(text_.c_str());
         gtk_widget_set_can_target(widget_, FALSE);
         gtk_widget_set_visible(widget_, !hidden_);
     }
@@ -74,6 +84,16 @@ MainWindow::MainWindow(GtkApplication* application, const platform::MainWindowSp
     GtkWidget* overlay = gtk_overlay_new();
     gtk_overlay_set_child(GTK_OVERLAY(overlay), web.widget());
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), status.widget());
+    // The message covers the page it stands for, so what is left of that page
+    // is neither seen nor clicked.
+    message_ = statusStyledLabel(nullptr);
+    gtk_label_set_justify(GTK_LABEL(message_), GTK_JUSTIFY_CENTER);
+    GtkWidget* messagePaper = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_add_css_class(messagePaper, "halvorn-message");
+    gtk_widget_set_vexpand(message_, TRUE);
+    gtk_box_append(GTK_BOX(messagePaper), message_);
+    gtk_widget_set_visible(messagePaper, FALSE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), messagePaper);
     gtk_window_set_child(window_, overlay);
 
     // The remembered size is the window's. A first launch sizes the content
@@ -139,6 +159,17 @@ MainWindow::~MainWindow()
 void MainWindow::present()
 {
     gtk_window_present(window_);
+}
+
+void MainWindow::showMessage(const std::string& text)
+{
+    gtk_label_set_text(GTK_LABEL(message_), text.c_str());
+    gtk_widget_set_visible(gtk_widget_get_parent(message_), TRUE);
+}
+
+void MainWindow::hideMessage()
+{
+    gtk_widget_set_visible(gtk_widget_get_parent(message_), FALSE);
 }
 
 void MainWindow::applyPaper(bool dark)

@@ -40,6 +40,8 @@ public:
 
     GtkWindow* window() const { return window_; }
     void present() override;
+    void showMessage(const std::string& text) override;
+    void hideMessage() override;
 
 private:
     void applyPaper(bool dark);
@@ -57,6 +59,7 @@ private:
     std::function<void()> closed_;
     guint rememberSoon_ = 0;
     GtkWidget* content_ = nullptr; // holds the first launch's content size until shown
+    GtkWidget* message_ = nullptr; // owned by the window, on a paper of its own
 };
 
 } // namespace halvorn::gtk

@@ -182,8 +182,9 @@ void MenuBar::performDesktopCommand(MenuCommand command)
     }
     switch (command) {
     case MenuCommand::About:
-        gtk_show_about_dialog(window, "program-name", "Halvorn", "logo-icon-name", HALVORN_APP_ID,
-                              "comments", "Your hub, on your desktop.", nullptr);
+        // As the standard about panel: the name, the version and the icon.
+        gtk_show_about_dialog(window, "program-name", "Halvorn", "version", HALVORN_VERSION, "logo-icon-name",
+                              HALVORN_APP_ID, nullptr);
         break;
     case MenuCommand::Hide:
     case MenuCommand::Minimize:

@@ -3,6 +3,7 @@
 #include "platform/gtk/ScriptMessages.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace halvorn::gtk {
 
@@ -21,6 +22,21 @@ std::optional<platform::Url> requestUrl(WebKitNavigationAction* action)
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     return request ? urlOf(webkit_uri_request_get_uri(request)) : std::nullopt;
 }
+
+// A load stopped or replaced on purpose is cancelled; any other end is a failure.
+platform::LoadFailure failureOf(const GError* error)
+{
+    const bool cancelled =
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    return cancelled ? platform::LoadFailure::Cancelled : platform::LoadFailure::Failed;
+}
+
+constexpr std::string_view blankPage = "about:blank";
+
+// How long a reload may wait for its load to begin before the page's process
+// counts as stuck.
+constexpr guint stuckReloadSeconds = 5;
 
 } // namespace
 
@@ -63,9 +79,8 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* conte
     connect("load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                 static_cast<WebView*>(self)->loadChanged(event);
             }));
-    connect("load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
-                static_cast<WebView*>(self)->cancelLoadTimeout();
-                return FALSE;
+    connect("load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
+                return static_cast<WebView*>(self)->loadFailed(uri, error);
             }));
     connect("run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer self) {
                 return static_cast<WebView*>(self)->runFileChooser(request);
@@ -76,8 +91,11 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* conte
     connect("permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
                 return static_cast<WebView*>(self)->permissionRequest(request);
             }));
-    connect("web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-                static_cast<WebView*>(self)->delegate_.webContentProcessDidTerminate();
+    connect("web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                // Only this view ends its process on purpose, and it reloads the page itself.
+                if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+                    static_cast<WebView*>(self)->delegate_.webContentProcessDidTerminate();
             }));
     const std::string plainSignal = "script-message-received::" + wanted.plainChannel;
     connect(plainSignal.c_str(),
@@ -97,6 +115,7 @@ WebView::~WebView()
 {
     *alive_ = false;
     cancelLoadTimeout();
+    cancelReloadWatch();
     signals_.clear();
 }
 
@@ -125,10 +144,50 @@ gboolean WebView::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecis
 
 void WebView::loadChanged(WebKitLoadEvent event)
 {
-    if (event != WEBKIT_LOAD_FINISHED)
-        return;
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        load_ = {.address = uri ? uri : ""};
+        cancelReloadWatch();
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        // An address WebKit refuses outright, such as one on a port it blocks,
+        // fails nowhere: a blank page takes its place.
+        load_.refused = uri && uri == blankPage && !load_.address.empty() && load_.address != blankPage;
+        delegate_.didCommitNavigation();
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        // WebKit finishes failed loads too; those have been told already.
+        cancelLoadTimeout();
+        if (load_.ended)
+            break;
+        if (load_.refused) {
+            failed(load_.address, platform::LoadFailure::Failed);
+            break;
+        }
+        failedAddress_.reset();
+        delegate_.didFinishNavigation();
+        break;
+    }
+}
+
+gboolean WebView::loadFailed(const char* uri, const GError* error)
+{
     cancelLoadTimeout();
-    delegate_.didFinishNavigation();
+    // A load this view stopped for taking too long failed; other stops are cancellations.
+    failed(uri ? uri : "", load_.timedOut ? platform::LoadFailure::Failed : failureOf(error));
+    // The shell tells the user in its own words; WebKit's error page never shows.
+    return TRUE;
+}
+
+void WebView::failed(const std::string& address, platform::LoadFailure failure)
+{
+    load_.ended = true;
+    if (failure == platform::LoadFailure::Failed)
+        failedAddress_ = address;
+    delegate_.didFailNavigation(urlOf(address.c_str()), failure);
 }
 
 gboolean WebView::runFileChooser(WebKitFileChooserRequest* request)
@@ -153,11 +212,20 @@ gboolean WebView::scriptDialog(WebKitScriptDialog* dialog)
 {
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT: {
-        // The page's script waits until the dialog is closed.
+        // The page's script waits until the dialog is closed. WebKit crashes
+        // when a dialog is closed from within its own signal (an answer that
+        // comes at once), so the answer is handed over in a later turn.
         webkit_script_dialog_ref(dialog);
         delegate_.runAlert(webkit_script_dialog_get_message(dialog), [dialog] {
-            webkit_script_dialog_close(dialog);
-            webkit_script_dialog_unref(dialog);
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    auto* answered = static_cast<WebKitScriptDialog*>(data);
+                    webkit_script_dialog_close(answered);
+                    webkit_script_dialog_unref(answered);
+                    return G_SOURCE_REMOVE;
+                },
+                dialog, nullptr);
         });
         return TRUE;
     }
@@ -215,8 +283,10 @@ void WebView::load(const platform::Url& url, double timeoutSeconds)
         [](gpointer data) -> gboolean {
             auto* self = static_cast<WebView*>(data);
             self->loadTimeout_ = 0;
-            if (webkit_web_view_is_loading(self->view_.get()))
+            if (webkit_web_view_is_loading(self->view_.get())) {
+                self->load_.timedOut = true;
                 webkit_web_view_stop_loading(self->view_.get());
+            }
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -280,7 +350,38 @@ void WebView::goBack()
 
 void WebView::reload()
 {
-    webkit_web_view_reload(view_.get());
+    if (!failedAddress_ && !webkit_web_view_get_uri(view_.get()))
+        return; // nothing was ever loaded
+    startReload();
+    // A page busy in an endless script never takes the reload in: when its
+    // load has not begun after a while, the page starts again in a new process.
+    cancelReloadWatch();
+    reloadWatch_ = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, stuckReloadSeconds,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<WebView*>(data);
+            self->reloadWatch_ = 0;
+            webkit_web_view_terminate_web_process(self->view_.get());
+            self->startReload();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void WebView::startReload()
+{
+    // A page that failed to load never took the place of the one before:
+    // trying again means loading what failed.
+    if (failedAddress_)
+        webkit_web_view_load_uri(view_.get(), failedAddress_->c_str());
+    else
+        webkit_web_view_reload(view_.get());
+}
+
+void WebView::cancelReloadWatch()
+{
+    if (reloadWatch_ != 0)
+        g_source_remove(std::exchange(reloadWatch_, 0));
 }
 
 double WebView::zoom() const

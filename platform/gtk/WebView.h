@@ -7,6 +7,8 @@
 #include <webkit/webkit.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace halvorn::gtk {
@@ -36,6 +38,10 @@ private:
     void connect(const char* signal, GCallback callback, GObject* instance = nullptr);
     gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void loadChanged(WebKitLoadEvent event);
+    gboolean loadFailed(const char* uri, const GError* error);
+    void failed(const std::string& address, platform::LoadFailure failure);
+    void startReload();
+    void cancelReloadWatch();
     gboolean runFileChooser(WebKitFileChooserRequest* request);
     gboolean scriptDialog(WebKitScriptDialog* dialog);
     gboolean permissionRequest(WebKitPermissionRequest* request);
@@ -48,6 +54,17 @@ private:
     platform::GRef<WebKitUserContentManager> content_;
     std::vector<platform::SignalConnection> signals_;
     guint loadTimeout_ = 0;
+    // The main frame's current load, as far as WebKit's events tell it.
+    struct Load {
+        std::string address; // what it started for
+        bool ended = false;  // failed or cancelled, and told so
+        bool refused = false;
+        bool timedOut = false;
+    } load_;
+    // What the last load that failed was for, until a load completes.
+    std::optional<std::string> failedAddress_;
+    // Runs while a reload waits for its load to begin.
+    guint reloadWatch_ = 0;
     // Answers to hand back to WebKit once the delegate has decided: they die
     // with the view, taking their callbacks' view pointer with them.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

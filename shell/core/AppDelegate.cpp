@@ -15,8 +15,6 @@
 
 #include <cstdlib>
 
-extern char** environ;
-
 namespace halvorn {
 
 namespace {
@@ -24,14 +22,6 @@ namespace {
 // How long a server may take to honour SIGTERM at quit before it is killed.
 constexpr std::chrono::seconds serverStopGrace{5};
 constexpr double pageRequestTimeout = 60.0;
-
-std::vector<std::string> currentEnvironment()
-{
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry)
-        entries.emplace_back(*entry);
-    return entries;
-}
 
 std::optional<std::string> environmentValue(const char* name)
 {
@@ -62,14 +52,8 @@ void AppDelegate::applicationWillTerminate()
 {
     // Set before the server is stopped, so its exit can never raise a report.
     quitting = true;
-    const auto process = server.load();
-    if (!process || !process->isRunning())
-        return;
-    process->terminate();
-    if (!process->waitForExit(serverStopGrace)) {
-        process->kill();
-        process->waitForExit();
-    }
+    if (const auto process = server.load())
+        process->stop(serverStopGrace);
 }
 
 void AppDelegate::buildMenu()
@@ -144,15 +128,15 @@ void AppDelegate::startServer()
     if (!interpreter) {
         platform_.main.post([weak = weak_from_this()] {
             if (const auto self = weak.lock())
-                self->showToolsDialog();
+                self->showPythonDialog();
         });
         return;
     }
 
     std::error_code ignored;
     std::filesystem::create_directories(platform_.supportDir, ignored);
-    const auto settings = serverLaunchSpec(*interpreter, *hub, makeAccessToken(), ::getpid(), currentEnvironment(),
-                                       platform_.supportDir);
+    const auto settings = serverLaunchSpec(*interpreter, *hub, makeAccessToken(), ::getpid(),
+                                           platform_.startingEnvironment, platform_.supportDir);
     auto& main = platform_.main;
     auto launched = platform::Process::launch(settings, [weak = weak_from_this(), &main] {
         main.post([weak] {
@@ -194,18 +178,23 @@ void AppDelegate::fail(std::string_view title, std::string_view text)
     });
 }
 
-void AppDelegate::showToolsDialog()
+void AppDelegate::showPythonDialog()
 {
-    platform::AlertSpec dialog{.message = std::string(reports::toolsMessage),
-                               .informativeText = std::string(reports::toolsText),
-                               .buttons = {std::string(reports::toolsInstall), std::string(reports::toolsNotNow)}};
+    platform::AlertSpec dialog{.message = std::string(reports::pythonMessage),
+                               .informativeText = std::string(reports::pythonText),
+                               .buttons = {std::string(reports::pythonInstall), std::string(reports::pythonNotNow)}};
     platform_.dialogs.showAlert(dialog, [weak = weak_from_this()](std::size_t button) {
         const auto self = weak.lock();
         if (!self)
             return;
-        if (button == 0 && self->platform_.installTools)
-            self->platform_.installTools();
-        self->platform_.app.terminate();
+        auto end = [weak] {
+            if (const auto self = weak.lock())
+                self->platform_.app.terminate();
+        };
+        // No server exists yet, so nothing needs silencing: quitting stays unset.
+        if (button == 0)
+            return self->platform_.packages.requestInstall({std::string(systemInterpreterPackage)}, end);
+        end();
     });
 }
 
@@ -237,6 +226,12 @@ platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platf
     return verdict.allow ? platform::NavigationDecision::Allow : platform::NavigationDecision::Cancel;
 }
 
+void AppDelegate::didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure)
+{
+    if (failure == platform::LoadFailure::Failed && isOwn(url))
+        window->showMessage(std::string(unreachableText));
+}
+
 // MARK: Team files
 
 void AppDelegate::applicationOpenUrls(const std::vector<platform::Url>& urls)
@@ -265,6 +260,7 @@ void AppDelegate::didFinishNavigation()
     const auto url = web->currentUrl();
     if (!isOwn(url))
         return;
+    window->hideMessage();
     pageReady = true;
     appLog(platform_.supportDir, pageReadyLogLine(url->withoutQuery().value_or(*url)));
     platform_.main.postAfter(kitFlushDelay, [weak = weak_from_this()] {
@@ -378,12 +374,14 @@ void AppDelegate::runOpenPanel(bool allowsMultipleSelection,
     platform_.dialogs.chooseFiles(picker, std::move(done));
 }
 
+void AppDelegate::didCommitNavigation()
+{
+    platform_.pageAlerts.pageChanged();
+}
+
 void AppDelegate::runAlert(const std::string& message, std::function<void()> done)
 {
-    platform::AlertSpec alert{.message = message,
-                              .style = platform::AlertStyle::Informational,
-                              .placement = platform::AlertPlacement::Sheet};
-    platform_.dialogs.showAlert(alert, [done = std::move(done)](std::size_t) { done(); });
+    platform_.pageAlerts.show(message, std::move(done));
 }
 
 platform::PermissionDecision AppDelegate::requestMediaCapture(const std::optional<platform::Url>& origin,
@@ -394,7 +392,10 @@ platform::PermissionDecision AppDelegate::requestMediaCapture(const std::optiona
 
 void AppDelegate::webContentProcessDidTerminate()
 {
-    web->reload();
+    platform_.crashReloads.processEnded([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->web->reload();
+    });
 }
 
 // MARK: Page messages

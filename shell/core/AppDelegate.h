@@ -2,11 +2,14 @@
 
 #include "platform/MainQueue.h"
 #include "platform/Menu.h"
+#include "platform/PackageInstaller.h"
 #include "platform/Process.h"
 #include "platform/Ui.h"
 #include "platform/Url.h"
 #include "shell/device/DeviceBridge.h"
 #include "shell/server/Interpreter.h"
+#include "shell/ui/PageAlerts.h"
+#include "shell/ui/ReloadPacing.h"
 
 #include <atomic>
 #include <filesystem>
@@ -26,13 +29,19 @@ struct ShellPlatform {
     platform::Dialogs& dialogs;
     platform::SystemOpener& opener;
     platform::MenuHost& menus;
+    // The system's package manager, asked for Python 3 when there is none.
+    platform::PackageInstaller& packages;
     std::filesystem::path home;
     std::filesystem::path supportDir;
     // The bundle's resources; absent when Halvorn runs outside its bundle.
     std::optional<std::filesystem::path> resources;
     InterpreterSearch interpreters;
-    // Starts the developer-tools installer; failures are ignored.
-    std::function<void()> installTools;
+    // The environment as it was when the process started, before the desktop
+    // set its own switches in it: the one the server inherits.
+    std::vector<std::string> startingEnvironment;
+    // The answers to the page that remember what it did before.
+    PageAlerts& pageAlerts;
+    ReloadPacing& crashReloads;
 };
 
 // The one application object and the owner of all shell state. Every field
@@ -84,7 +93,9 @@ public:
 
     // The web view's questions.
     platform::NavigationDecision decidePolicy(const std::optional<platform::Url>& url) override;
+    void didCommitNavigation() override;
     void didFinishNavigation() override;
+    void didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure) override;
     void createWebView(const std::optional<platform::Url>& url) override;
     void runOpenPanel(bool allowsMultipleSelection,
                       std::function<void(std::optional<std::vector<std::string>>)> done) override;
@@ -105,7 +116,7 @@ private:
     void buildMenu();
     void perform(platform::MenuCommand command, const std::optional<std::string>& route);
     void buildWindow();
-    void showToolsDialog();
+    void showPythonDialog();
     void serverDidExit();
 
     ShellPlatform platform_;

@@ -1,6 +1,7 @@
 #include "shell/core/SupportFolder.h"
 
 #include "platform/Timestamp.h"
+#include "platform/Utf8.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -40,24 +41,38 @@ bool appendTo(const std::filesystem::path& file, const std::string& line)
     return true;
 }
 
-// A new app.log appears whole, holding its first line, or not at all.
-void createWith(const std::filesystem::path& file, const std::string& line)
+// Where the file system refuses the flag, renameat2(RENAME_NOREPLACE) fails
+// with EINVAL (or ENOSYS, without the call at all).
+bool refusesNoReplace(int error)
+{
+    return error == EINVAL || error == ENOSYS;
+}
+
+} // namespace
+
+int renameWithoutReplacing(const char* from, const char* to)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+bool createWhole(const std::filesystem::path& file, std::string_view content, const RenameWithoutReplacing& rename)
 {
     std::string temporary = file.string() + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return;
-    const bool complete = writeAll(fd, line) && ::fchmod(fd, 0644) == 0;
+        return false;
+    const bool complete = writeAll(fd, std::string(content)) && ::fchmod(fd, 0644) == 0;
     ::close(fd);
-    if (complete && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0)
-        return;
+    if (complete && rename(temporary.c_str(), file.c_str()) == 0)
+        return true;
+    // A second name for the finished file is just as whole, and link() never
+    // replaces an existing file either; the temporary name then goes.
+    const bool linked = complete && refusesNoReplace(errno) && ::link(temporary.c_str(), file.c_str()) == 0;
+    const int error = errno;
     ::unlink(temporary.c_str());
-    // Another writer created the file meanwhile: append like any later line.
-    if (complete && errno == EEXIST)
-        appendTo(file, line);
+    errno = error;
+    return linked;
 }
-
-} // namespace
 
 std::filesystem::path homeFolder()
 {
@@ -79,14 +94,18 @@ void appLog(const std::filesystem::path& supportDir, std::string_view message)
     const std::filesystem::path file = std::filesystem::path(moved ? moved : supportDir.c_str()) / "app.log";
     std::string line = platform::utcTimestampNow();
     line += "  ";
-    line += message;
+    // The log stays UTF-8 text whatever a message holds: a file name's
+    // stray bytes are written as \xNN.
+    line += platform::utf8::escapingInvalid(message);
     line += '\n';
     if (appendTo(file, line))
         return;
     // An app.log that exists but cannot be written is left alone: the line is
     // dropped rather than the file replaced by one holding only this line.
-    if (errno == ENOENT)
-        createWith(file, line);
+    // Another writer may create the file meanwhile: then this line is
+    // appended like any later one.
+    if (errno == ENOENT && !createWhole(file, line) && errno == EEXIST)
+        appendTo(file, line);
 }
 
 } // namespace halvorn

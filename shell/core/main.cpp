@@ -1,3 +1,5 @@
+#include "platform/Environment.h"
+#include "platform/glib/PackageKit.h"
 #include "platform/gtk/Desktop.h"
 #include "platform/gtk/DeviceServices.h"
 #include "shell/core/AppDelegate.h"
@@ -9,6 +11,9 @@ int main(int argc, char** argv)
 {
     using namespace halvorn;
 
+    // Taken before the desktop sets its rendering switches, which are meant
+    // for this process alone.
+    auto startingEnvironment = platform::processEnvironment();
     const auto home = homeFolder();
     const auto supportDir = supportDirFor(home);
 
@@ -17,8 +22,11 @@ int main(int argc, char** argv)
     // the services' own threads may still post to the main queue while the
     // process ends, so none of them is ever destroyed.
     auto& desktop = *new gtk::Desktop(argc, argv);
-    auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue()));
+    auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue(), desktop.resources()));
+    auto& packages = *new platform::PackageKitInstaller();
 
+    auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
+    auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
     ShellPlatform platform{
@@ -29,15 +37,14 @@ int main(int argc, char** argv)
         .dialogs = desktop.dialogs(),
         .opener = desktop.opener(),
         .menus = desktop.menus(),
+        .packages = packages,
         .home = home,
         .supportDir = supportDir,
         .resources = desktop.resources(),
         .interpreters = interpreters,
-        .installTools =
-            [] {
-                platform::LaunchSpec install{.executable = "/usr/bin/xcode-select", .arguments = {"--install"}};
-                platform::Process::launch(install);
-            },
+        .startingEnvironment = std::move(startingEnvironment),
+        .pageAlerts = pageAlerts,
+        .crashReloads = crashReloads,
     };
     DeviceServices services{
         .main = desktop.mainQueue(),

@@ -69,17 +69,24 @@ double roundToHundredths(double degrees)
     return rounded;
 }
 
-// The place object: a coarse position, the place's names where the first
+// The position to two decimals: all that the page is told, and all that
+// leaves the machine to find the place's names.
+platform::Coordinate coarse(platform::Coordinate fix)
+{
+    return {.latitude = roundToHundredths(fix.latitude), .longitude = roundToHundredths(fix.longitude)};
+}
+
+// The place object: the coarse position, the place's names where the first
 // placemark knows them, and a time zone, always.
-Object placeObject(platform::Coordinate location, const std::vector<platform::Placemark>& placemarks,
+Object placeObject(platform::Coordinate position, const std::vector<platform::Placemark>& placemarks,
                    platform::TimeZoneSource& timeZones)
 {
     const auto known = [](const std::optional<std::string>& value) { return value && !value->empty(); };
     const platform::Placemark* first = placemarks.empty() ? nullptr : &placemarks.front();
 
     Object place{
-        {"lat", roundToHundredths(location.latitude)},
-        {"lon", roundToHundredths(location.longitude)},
+        {"lat", position.latitude},
+        {"lon", position.longitude},
         {"timezone", first && known(first->timeZone) ? *first->timeZone : timeZones.currentIdentifier()},
     };
     if (!first)
@@ -158,13 +165,13 @@ void DeviceBridge::locationManagerDidUpdate(const std::vector<platform::Coordina
     places->stopUpdatingLocation();
     if (locations.empty() || waiting.empty())
         return; // nobody asked: the position goes nowhere
-    const auto location = locations.back();
+    const auto position = coarse(locations.back());
 
     // The completion comes on any thread; it builds the place object there
     // and finishes on the main thread. The bridge may be gone by then.
-    geocoder_.reverseGeocode(location, [weak = weak_from_this(), location, &main = main_,
+    geocoder_.reverseGeocode(position, [weak = weak_from_this(), position, &main = main_,
                                         &timeZones = timeZones_](std::vector<platform::Placemark> placemarks) {
-        main.post([weak, place = placeObject(location, placemarks, timeZones)] {
+        main.post([weak, place = placeObject(position, placemarks, timeZones)] {
             if (const auto self = weak.lock())
                 self->finishLookup(place);
         });

@@ -2,6 +2,8 @@
 
 #include "platform/Utf8.h"
 
+#include <algorithm>
+
 namespace halvorn {
 
 namespace {
@@ -25,28 +27,33 @@ std::optional<std::string> AddressScanner::append(std::string_view bytes)
 {
     if (hopeless_)
         return std::nullopt;
-    output_.append(bytes);
+    pending_.append(bytes);
 
     std::size_t validUpTo = 0;
-    switch (platform::utf8::check(std::string_view(output_).substr(validated_), validUpTo)) {
-    case platform::utf8::Prefix::Invalid:
+    const auto decoded = platform::utf8::check(std::string_view(pending_).substr(validated_), validUpTo);
+    if (decoded == platform::utf8::Prefix::Invalid) {
         hopeless_ = true;
+        pending_ = {};
+        settled_.reset();
         return std::nullopt;
-    case platform::utf8::Prefix::Incomplete:
-        // The read ended inside a character: search after the next read.
-        validated_ += validUpTo;
-        return std::nullopt;
-    case platform::utf8::Prefix::Valid:
-        validated_ = output_.size();
-        return search();
     }
-    return std::nullopt;
+    const bool whole = decoded == platform::utf8::Prefix::Valid;
+    validated_ = whole ? pending_.size() : validated_ + validUpTo;
+
+    // The search may run over an unfinished character: its bytes are all
+    // non-ASCII, so they end a candidate as any later character would.
+    auto found = settled_ ? settled_ : search();
+    dropWhatNoMatchNeeds();
+    // The read ended inside a character: answer after the next read.
+    if (!whole)
+        return std::nullopt;
+    return found;
 }
 
 std::optional<std::string> AddressScanner::search()
 {
-    const std::string_view text(output_);
-    auto match = [&] { return output_.substr(start_, cursor_ - start_); };
+    const std::string_view text(pending_);
+    auto match = [&] { return pending_.substr(start_, cursor_ - start_); };
     for (;;) {
         if (phase_ == Phase::Prefix) {
             const auto found = text.find(prefix, start_);
@@ -90,7 +97,7 @@ std::optional<std::string> AddressScanner::search()
                 else if (cursor_ == portEnd_ + query.size())
                     broken = true;
                 else
-                    return match();
+                    return settled_ = match();
                 break;
             case Phase::Prefix:
                 break;
@@ -106,6 +113,29 @@ std::optional<std::string> AddressScanner::search()
         start_ += 1;
         phase_ = Phase::Prefix;
     }
+}
+
+void AddressScanner::dropWhatNoMatchNeeds()
+{
+    // A settled match needs nothing more of the output; an unfinished
+    // character is kept for the next read to complete.
+    if (settled_) {
+        pending_.erase(0, validated_);
+        validated_ = 0;
+        return;
+    }
+    // A candidate that runs on past any real address is passed over. None
+    // can begin inside it: its bytes after the prefix hold no colon.
+    if (phase_ != Phase::Prefix && pending_.size() - start_ > longestCandidate) {
+        start_ = cursor_;
+        phase_ = Phase::Prefix;
+    }
+    const std::size_t unused = std::min(start_, validated_);
+    pending_.erase(0, unused);
+    validated_ -= unused;
+    start_ -= unused;
+    cursor_ -= std::min(cursor_, unused);
+    portEnd_ -= std::min(portEnd_, unused);
 }
 
 } // namespace halvorn

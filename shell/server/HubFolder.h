@@ -12,11 +12,17 @@ namespace halvorn {
 bool qualifiesAsHub(const std::string& folder);
 
 // The remembered choice: the whole of hub-path, trimmed of white space and
-// line breaks; absent when the file is missing, unreadable or not UTF-8.
+// line breaks; absent when the file is missing, unreadable, not UTF-8, or no
+// regular file (after links are followed) of at most hubPathLimit bytes.
 std::optional<std::string> rememberedHub(const std::filesystem::path& supportDir);
 
-// The whole content of a file; absent when it cannot be read.
-std::optional<std::string> wholeFile(const std::filesystem::path& file);
+// Far more than any real path: a larger hub-path was never written by us.
+inline constexpr std::size_t hubPathLimit = 64 * 1024;
+
+// The whole content of a regular file, links followed, of at most `limit`
+// bytes; absent for anything else (a FIFO, a device, a folder), for a longer
+// file, and when it cannot be read. It never waits for a writer.
+std::optional<std::string> smallRegularFile(const std::filesystem::path& file, std::size_t limit);
 
 // Remembers a chosen hub in hub-path, replacing the file in one atomic write.
 // Errors are ignored: a choice that cannot be remembered is still used.

@@ -1,9 +1,6 @@
 #include "shell/server/Interpreter.h"
 
-#include "platform/Process.h"
-
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace halvorn {
@@ -32,18 +29,7 @@ std::optional<std::string> pythonPath(const InterpreterSearch& search)
         if (isExecutableFile(candidate))
             return candidate;
     }
-    platform::LaunchSpec check;
-    check.executable = search.toolsCheck;
-    check.arguments = {"-p"};
-    check.standardOutput = platform::StreamTarget::nullDevice();
-    check.standardError = platform::StreamTarget::nullDevice();
-    auto launched = platform::Process::launch(check);
-    auto* process = std::get_if<std::shared_ptr<platform::Process>>(&launched);
-    if (!process)
-        return std::nullopt;
-    (*process)->waitForExit();
-    const auto status = (*process)->exitStatus();
-    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+    if (isExecutableFile(search.systemInterpreter))
         return search.systemInterpreter;
     return std::nullopt;
 }

@@ -18,12 +18,13 @@ inline constexpr Report stoppedUnexpectedly{
     "Halvorn stopped unexpectedly.",
     "Details are in ~/Library/Application Support/Halvorn/server.log. Open the app again to restart it."};
 
-// Shown instead of a report when no interpreter was found.
-inline constexpr std::string_view toolsMessage = "Halvorn needs Apple’s free command line tools";
-inline constexpr std::string_view toolsText =
+// Shown instead of a report when no interpreter was found: "Install" asks
+// the system's package manager for Python 3.
+inline constexpr std::string_view pythonMessage = "Halvorn needs Python 3";
+inline constexpr std::string_view pythonText =
     "It’s a one-time download of a few minutes. Open Halvorn again when it finishes.";
-inline constexpr std::string_view toolsInstall = "Install";
-inline constexpr std::string_view toolsNotNow = "Not now";
+inline constexpr std::string_view pythonInstall = "Install";
+inline constexpr std::string_view pythonNotNow = "Not now";
 
 // The question asked when no hub folder can be found.
 inline constexpr std::string_view hubQuestion = "Where is your Halvorn folder?";

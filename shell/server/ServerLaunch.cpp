@@ -53,6 +53,8 @@ platform::LaunchSpec serverLaunchSpec(const std::string& interpreter, const std:
     wanted.standardInput = platform::StreamTarget::inherit();
     wanted.standardOutput = platform::StreamTarget::pipe();
     wanted.standardError = platform::StreamTarget::file((supportDir / "server.log").string());
+    // Its own group, so that quitting stops whatever the server has started too.
+    wanted.group = platform::ProcessGroup::OwnGroup;
     return wanted;
 }
 

@@ -9,6 +9,8 @@
 namespace halvorn {
 
 inline constexpr std::string_view statusText = "Opening Halvorn…";
+// Shown in place of a server page that could not be loaded.
+inline constexpr std::string_view unreachableText = "Halvorn couldn’t reach its page.\nChoose Go › Reload to try again.";
 inline constexpr std::string_view nativeMarkerScript =
     "document.documentElement.classList.add('native');window.HV_NATIVE=true;";
 inline constexpr platform::Rgb lightPaper{233, 234, 230};

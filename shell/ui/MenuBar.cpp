@@ -49,8 +49,6 @@ constexpr std::array<GoRow, 5> goTable{{{"Home", "#/", "1"},
 std::string acceleratorFor(std::string_view key, unsigned modifiers)
 {
     std::string accelerator;
-    if (modifiers & Control)
-        accelerator += "<Control>";
     if (modifiers & Shift)
         accelerator += "<Shift>";
     if (modifiers & Option)
@@ -88,10 +86,12 @@ std::vector<Menu> menuBar()
     auto bigger = shellItem("Make Text Bigger", MenuCommand::ZoomIn, "+");
     // Linux keyboards give "=" on the key that carries "+".
     bigger.accelerators.push_back(acceleratorFor("=", Command));
+    // Command+Control+F would be Ctrl+F here, the page's own find: full screen
+    // takes the desktop's full-screen key instead.
     Menu view{"View",
               {bigger, shellItem("Make Text Smaller", MenuCommand::ZoomOut, "-"),
                shellItem("Actual Size", MenuCommand::ZoomReset, "0"), separator,
-               item("Enter Full Screen", MenuCommand::ToggleFullScreen, "f", Command | Control)}};
+               item("Enter Full Screen", MenuCommand::ToggleFullScreen, "F11", NoModifier)}};
     Menu window{"Window", {item("Minimize", MenuCommand::Minimize, "m"), item("Zoom", MenuCommand::Zoom)}, true};
     Menu help{"Help", {shellItem("Halvorn User Guide", MenuCommand::OpenGuide)}};
     return {application, file, edit, go, view, window, help};

@@ -9,12 +9,13 @@
 
 namespace halvorn {
 
-// Modifier masks of key equivalents, as the menu table gives them.
+// Modifier masks of key equivalents, as the menu table gives them. Command
+// and Control would both be Ctrl on this desktop, so no key uses Control.
 enum Modifier : unsigned {
+    NoModifier = 0,
     Command = 0x100000,
     Option = 0x080000,
     Shift = 0x020000,
-    Control = 0x040000,
 };
 
 // A key equivalent as a GTK accelerator: Command is <Primary>.

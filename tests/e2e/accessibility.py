@@ -98,6 +98,12 @@ def menu_item(window, title):
                  if node.role() == MENU_ITEM and node.name() == title), None)
 
 
+def window_texts(window):
+    """What the window's own labels say, outside its web view, in reading order."""
+    return [node.name() for node in descendants(window, into=lambda below: below.name() != "WebKitWebView")
+            if node.role() == LABEL and node.name()]
+
+
 def window_parts(window, status_text):
     """Boxes, within the window, of the main window's "frame", its "content"
     (the web view), its "status" label (None once hidden: GTK then drops it)
@@ -171,6 +177,16 @@ class Accessibility:
             return next((window for window in self.windows(pid) if window.role() == FRAME), None)
         except GLib.Error:
             return None
+
+    def window_named(self, pid, name):
+        """The top-level window of the process pid with this accessible name, read as a Dialog, or None."""
+        for window in self.windows(pid):
+            try:
+                if window.name() == name:
+                    return Dialog(window)
+            except GLib.Error:
+                continue
+        return None
 
     def dialogs(self, pid):
         found = []

@@ -37,6 +37,7 @@ SCREEN_SIZE = (1600, 1000)
 LIGHT_PAPER = (233, 234, 230)
 DARK_PAPER = (21, 24, 21)
 STATUS_TEXT = "Opening Halvorn…"
+UNREACHABLE = "Halvorn couldn’t reach its page.\nChoose Go › Reload to try again."
 # Generous: a 2-core machine rendering in software is slow to show a page.
 DEFAULT_TIMEOUT = 30.0
 # What the recording handler is the default for: the web and mail schemes, a
@@ -293,8 +294,9 @@ def _windows_of(environment, pid):
     Not by _NET_WM_PID: GTK leaves that out when it takes the machine for a
     Flatpak (a /.flatpak-info exists). The application window names the
     application's bus connection, and every window of the process, dialogs
-    included, names the same client leader."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", ""],
+    included, names the same client leader. A window manager puts each in a
+    frame of its own, one level further down."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--maxdepth", "2", "--name", ""],
                            env=environment, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
     marks = {}
     for window_id in map(int, found.stdout.split()):
@@ -336,6 +338,11 @@ class Window:
         """Real key presses (XTEST) into this window, after giving it the focus."""
         _run(["xdotool", "windowfocus", "--sync", str(self.id), "key", "--clearmodifiers", *keys],
              self.session.environment)
+
+    def states(self):
+        """What the window manager says of the window (_NET_WM_STATE), such as "FULLSCREEN"."""
+        properties = _run(["xprop", "-id", str(self.id), "-notype", "_NET_WM_STATE"], self.session.environment)
+        return set(re.findall(r"_NET_WM_STATE_(\w+)", properties))
 
     def transient_for(self):
         """The id of the window this one is a dialog of (WM_TRANSIENT_FOR), or None."""
@@ -396,6 +403,13 @@ class Halvorn:
         top = y + (height - parts["frame"][3]) // 2 - parts["frame"][1]
         return {name: box and (box[0] + left, box[1] + top, box[2], box[3]) for name, box in parts.items()}
 
+    def texts(self):
+        """What the main window's own labels say (not the page's), as a screen reader reads them."""
+        from accessibility import window_texts
+
+        frame = self.session.accessibility().main_window(self.pid)
+        return window_texts(frame) if frame else []
+
     def choose_from_menu(self, menu, item):
         """Opens menu with a click on its title in the menu bar (GTK gives the
         titles no action to call), then chooses item as a screen reader's user
@@ -418,6 +432,12 @@ class Halvorn:
     def dialogs(self):
         """Halvorn's open dialogs, as accessibility.Dialog."""
         return self.session.accessibility().dialogs(self.pid)
+
+    def wait_window(self, title, timeout=DEFAULT_TIMEOUT):
+        """A window of Halvorn's other than a dialog, such as the about window, read
+        as a dialog is, once a window with this title is there."""
+        return wait_for(lambda: self.session.accessibility().window_named(self.pid, title), timeout,
+                        what=f"the window {title!r}")
 
     def wait_dialog(self, message, timeout=DEFAULT_TIMEOUT):
         """The open dialog whose first text is message, once it is there."""
@@ -450,13 +470,16 @@ class Session:
     portal_color_scheme: when given, a fake desktop portal answers this colour
     scheme (0 no preference, 1 prefer dark, 2 prefer light) until
     set_color_scheme changes it.
+    window_manager: run a window manager (openbox), for what only one does,
+    such as full screen; without one, windows stay where they are put.
     """
 
-    def __init__(self, hub=TEST_HUB, env=None, dark_setting=False, portal_color_scheme=None):
+    def __init__(self, hub=TEST_HUB, env=None, dark_setting=False, portal_color_scheme=None, window_manager=False):
         self.hub = hub
         self.extra_env = dict(env or {})
         self.dark_setting = dark_setting
         self.portal_color_scheme = portal_color_scheme
+        self.window_manager = window_manager
         self.binary = os.environ.get("HALVORN_BINARY")
         self.children = []
         self.launches = 0
@@ -470,12 +493,14 @@ class Session:
             raise Skip("Xvfb is not installed")
         if not self.binary or not os.access(self.binary, os.X_OK):
             raise RuntimeError("HALVORN_BINARY must name the halvorn executable")
-        for program in ("xdotool", "xwininfo", "xprop", "import", "dbus-daemon"):
+        for program in ("xdotool", "xwininfo", "xprop", "import", "dbus-daemon") + ("openbox",) * self.window_manager:
             _require(program)
         self.root = tempfile.mkdtemp(prefix="halvorn-e2e-")
         try:
             self._prepare_home()
             self._start_display()
+            if self.window_manager:
+                self._start_window_manager()
             self._start_bus()
             if self.portal_color_scheme is not None:
                 self._start_portal()
@@ -580,6 +605,12 @@ class Session:
         self.display = f":{number}"
         self.environment["DISPLAY"] = self.display
 
+    def _start_window_manager(self):
+        self._spawn("openbox", ["openbox", "--sm-disable"], self.environment)
+        # A window manager says it runs with this property on the root window.
+        wait_for(lambda: "window id" in _run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.environment),
+                 what="the window manager")
+
     def _start_bus(self):
         address = f"unix:path={self.environment['XDG_RUNTIME_DIR']}/bus"
         self.environment["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_announcing(
@@ -647,19 +678,39 @@ class Session:
         child = self._spawn(f"halvorn-{self.launches}", [binary or self.binary, *arguments], environment)
         return Halvorn(self, child)
 
-    def spawn(self, name, argv, env=None):
-        """Starts a helper program (a sound server, say) with the session's
-        environment, plus env; it is ended with the session."""
-        return self._spawn(name, argv, {**self.environment, **(env or {})})
-
-    def bundle_copy(self, without=()):
-        """A copy of Halvorn's relocatable bundle, without the given resources; its halvorn's path."""
+    def bundle_copy(self, without=(), hub=None):
+        """A copy of Halvorn's relocatable bundle, without the given resources
+        and with a copy of the folder hub as a hub of its own; its halvorn's path."""
         bundle = os.path.dirname(os.path.dirname(os.path.realpath(self.binary)))
         copy = os.path.join(self.root, "bundle")
         shutil.copytree(bundle, copy, symlinks=True)
+        resources = os.path.join(copy, "share", "halvorn")
         for resource in without:
-            shutil.rmtree(os.path.join(copy, "share", "halvorn", resource))
+            shutil.rmtree(os.path.join(resources, resource))
+        if hub is not None:
+            shutil.copytree(hub, os.path.join(resources, "hub"))
         return os.path.join(copy, "bin", os.path.basename(self.binary))
+
+    def documents_hub(self, hub=TEST_HUB):
+        """Puts a copy of a hub where a user's hub lives, ~/Documents/Halvorn; its path."""
+        folder = os.path.join(self.home, "Documents", "Halvorn")
+        shutil.copytree(hub, folder)
+        return folder
+
+    # Services a scenario adds
+
+    def start_system_bus(self):
+        """A bus of the session's own in the system bus's place; the environment that points a launch at it."""
+        address = f"unix:path={self.root}/system-bus"
+        bus = self._spawn_announcing(
+            "system-bus", lambda fd: ["dbus-daemon", "--session", "--nofork", f"--address={address}",
+                                      f"--print-address={fd}"],
+            self.environment, "the system bus to start")
+        return {"DBUS_SYSTEM_BUS_ADDRESS": bus}
+
+    def spawn(self, name, argv, env=None):
+        """Starts a helper program with the session's environment, plus env; it ends with the session."""
+        return self._spawn(name, argv, {**self.environment, **(env or {})})
 
     # What Halvorn and its page did
 
@@ -688,6 +739,11 @@ class Session:
             file.write(script)
         os.rename(waiting + ".part", waiting)
         return self.commands_sent
+
+    def taken(self, command):
+        """Whether the page has taken the script send_script queued as command."""
+        waiting = os.path.join(self.commands, f"{command:06d}.js")
+        return not os.path.exists(waiting) and not os.path.exists(waiting + ".sent")
 
     def run_script(self, script, timeout=DEFAULT_TIMEOUT):
         """Runs script in the page as the body of an async function; its return value."""

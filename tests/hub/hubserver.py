@@ -27,8 +27,12 @@ def copy_hub(test):
     return hub
 
 
-def server_command(hub, parent_pid):
-    return [sys.executable, os.path.join(hub, "app", "server.py"),
+# For a server run as another account: the system's Python, which every account may run.
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+def server_command(hub, parent_pid, python=sys.executable):
+    return [python, os.path.join(hub, "app", "server.py"),
             "--no-browser", "--token", TOKEN, "--parent-pid", str(parent_pid)]
 
 
@@ -69,7 +73,8 @@ def wait_until(condition):
 class HubServer:
     """The server of a copied hub, stopped when the test ends."""
 
-    def __init__(self, test, hub=None, env=None):
+    def __init__(self, test, hub=None, env=None, user=None):
+        """user: the account the server runs as (the test's own when None)."""
         self.hub = hub or copy_hub(test)
         self.log_path = os.path.join(os.path.dirname(self.hub), "server.log")
         # The benchmark's variables only where a test sets them.
@@ -77,8 +82,8 @@ class HubServer:
         environment.update(env or {})
         with open(self.log_path, "ab") as log:
             self.process = subprocess.Popen(
-                server_command(self.hub, os.getpid()), cwd=self.hub, stdout=subprocess.PIPE,
-                stderr=log, env=environment)
+                server_command(self.hub, os.getpid(), SYSTEM_PYTHON if user else sys.executable), cwd=self.hub, stdout=subprocess.PIPE,
+                stderr=log, env=environment, user=user)
         test.addCleanup(self.stop)
         found, self.output = read_address(self.process.stdout)
         self.port = int(found.group(1))

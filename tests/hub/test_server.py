@@ -110,6 +110,7 @@ class Lifecycle(unittest.TestCase):
     def test_records_last_across_restarts_of_the_server(self):
         first = HubServer(self)
         first.sign_in()
+        self.assertTrue(first.state()["persistent"])
         first.send_json("PUT", "/api/data/profile", {"name": "Sam Okafor", "town": "Bergen"})
         first.send_json("POST", "/api/teams/import", {"sample": "Reds.halv"})
         first.terminate_and_wait()
@@ -258,17 +259,65 @@ class TeamImports(unittest.TestCase):
         self.assertEqual(self.server.request("DELETE", "/api/teams/reds")[0], 200)
         self.assertEqual((self.server.state()["teams"], self.stored_files()), ([], []))
 
-    def test_a_hub_that_cannot_be_written_keeps_teams_for_the_session_and_says_so(self):
-        hub = copy_hub(self)
-        with open(os.path.join(hub, "teams"), "w"):
-            pass  # a file where the teams folder should be: nothing can be written there
-        server = HubServer(self, hub=hub)
-        server.sign_in()
-        status, answer = server.send_json("POST", "/api/teams/import", {"sample": "Reds.halv"})
-        self.assertEqual((status, answer["persistent"]), (200, False))
-        state = server.state()
-        self.assertEqual(([team["team"] for team in state["teams"]], state["persistent"]), (["Reds"], False))
 
+
+def tree(folder):
+    """Every path under a folder with its content (None for a folder)."""
+    found = {}
+    for parent, folders, files in os.walk(folder):
+        for name in folders:
+            found[os.path.relpath(os.path.join(parent, name), folder)] = None
+        for name in files:
+            with open(os.path.join(parent, name), "rb") as item:
+                found[os.path.relpath(os.path.join(parent, name), folder)] = item.read()
+    return found
+
+
+class UnwritableHub(unittest.TestCase):
+    """A hub the user cannot write to (installed system-wide, on a read-only
+    disk): its page opens, says from its first view that changes are not kept,
+    and works for the session, and the hub writes nowhere."""
+
+    def read_only_folder(self, hub):
+        for parent, folders, files in os.walk(hub):
+            for name in folders + files:
+                path = os.path.join(parent, name)
+                os.chmod(path, os.stat(path).st_mode & ~0o222)
+        os.chmod(hub, 0o555)
+        # Someone else's hub: the scratch folder must let that account in.
+        os.chmod(os.path.dirname(hub), 0o755)
+        self.addCleanup(lambda: subprocess.run(["chmod", "-R", "u+w", hub], check=True))
+        # Permissions do not hold root back: the server then runs as nobody.
+        return "nobody" if os.geteuid() == 0 else None
+
+    def files_in_the_place_of_its_folders(self, hub):
+        for name in ("teams", "data"):
+            with open(os.path.join(hub, name), "w"):
+                pass
+        return None
+
+    def test_opens_says_so_at_once_and_keeps_changes_for_the_session(self):
+        for case in (self.read_only_folder, self.files_in_the_place_of_its_folders):
+            with self.subTest(case.__name__):
+                hub = copy_hub(self)
+                user = case(hub)
+                before = tree(hub)
+                server = HubServer(self, hub=hub, user=user)
+
+                status, _, page = server.sign_in()
+                self.assertEqual(status, 200)
+                self.assertIn(b'src="/static/app.js"', page)
+                self.assertFalse(server.state()["persistent"], "the page is told only after a change is lost")
+
+                status, answer = server.send_json("POST", "/api/teams/import", {"sample": "Reds.halv"})
+                self.assertEqual((status, answer["persistent"]), (200, False))
+                status, answer = server.send_json("PUT", "/api/data/profile", {"name": "Sam"})
+                self.assertEqual((status, answer), (200, {"saved": True, "persistent": False}))
+                state = server.state()
+                self.assertEqual(([team["team"] for team in state["teams"]], state["profile"]),
+                                 (["Reds"], {"name": "Sam"}))
+                self.assertEqual(tree(hub), before)
+                self.assertNotIn("Traceback", server.log())
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,13 +2,11 @@
 #include "platform/glib/GlibHandles.h"
 #include "platform/gtk/location/GeoclueLocationManager.h"
 #include "tests/support/GlibLoop.h"
+#include "tests/support/PrivateBus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <string>
 
 namespace halvorn {
@@ -17,32 +15,12 @@ namespace {
 using platform::GRef;
 using platform::GUniquePtr;
 using platform::LocationAuthorization;
+using testing::end;
+using testing::spawn;
 
 constexpr const char* geoclueName = "org.freedesktop.GeoClue2";
 constexpr const char* managerPath = "/org/freedesktop/GeoClue2/Manager";
 constexpr const char* controlInterface = "org.halvorn.Test.GeoClue";
-
-// A child that ends with the test process, however that ends.
-GRef<GSubprocess> spawn(GSubprocessFlags flags, const std::vector<const char*>& command)
-{
-    auto launcher = GRef<GSubprocessLauncher>::adopt(g_subprocess_launcher_new(flags));
-    g_subprocess_launcher_set_child_setup(
-        launcher.get(), [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
-    std::vector<const char*> argv = command;
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    auto child = GRef<GSubprocess>::adopt(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error));
-    const GUniquePtr<GError> failure(error);
-    if (!child)
-        throw std::runtime_error(error->message);
-    return child;
-}
-
-void end(const GRef<GSubprocess>& child)
-{
-    g_subprocess_force_exit(child.get());
-    g_subprocess_wait(child.get(), nullptr, nullptr);
-}
 
 // What the manager told its delegate, in order.
 class RecordingDelegate final : public platform::LocationDelegate {
@@ -78,15 +56,10 @@ class Geoclue : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        bus = spawn(G_SUBPROCESS_FLAGS_STDOUT_PIPE, {"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-        auto lines = GRef<GDataInputStream>::adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(bus.get())));
-        const GUniquePtr<char> address(g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr));
-        ASSERT_TRUE(address);
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", address.get(), 1);
-        system = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
+        auto started = testing::startPrivateBus(G_BUS_TYPE_SYSTEM);
+        bus = std::move(started.daemon);
+        system = std::move(started.connection);
         ASSERT_TRUE(system);
-        // The bus ends before the process does.
-        g_dbus_connection_set_exit_on_close(system.get(), FALSE);
     }
 
     static void TearDownTestSuite()
@@ -179,7 +152,7 @@ protected:
     RecordingDelegate delegate{*places};
 };
 
-TEST_F(Geoclue, AnAllowedStartAuthorisesAndAOneShotRequestGetsOneFixFromACityLevelClient)
+TEST_F(Geoclue, AnAllowedStartAuthorisesAndAOneShotRequestGetsOneFixFromANeighbourhoodLevelClient)
 {
     startGeoclue();
     EXPECT_EQ(places->authorizationStatus(), LocationAuthorization::NotDetermined);
@@ -188,7 +161,8 @@ TEST_F(Geoclue, AnAllowedStartAuthorisesAndAOneShotRequestGetsOneFixFromACityLev
     EXPECT_EQ(delegate.events, (std::vector<std::string>{"authorization 4", "fix 59.913489 10.752245"}));
     EXPECT_EQ(places->authorizationStatus(), LocationAuthorization::AuthorizedWhenInUse);
     EXPECT_STREQ(g_variant_get_string(recorded("LastDesktopId").get(), nullptr), "org.halvorn.Halvorn");
-    EXPECT_EQ(g_variant_get_uint32(recorded("LastAccuracyLevel").get()), 4u);
+    // GeoClue's level nearest a kilometre: GCLUE_ACCURACY_LEVEL_NEIGHBORHOOD.
+    EXPECT_EQ(g_variant_get_uint32(recorded("LastAccuracyLevel").get()), 5u);
     // The one fix was all that was wanted: the client is gone.
     EXPECT_TRUE(testing::iterateUntil([] { return g_variant_get_uint32(recorded("ClientCount").get()) == 0; }));
 }

@@ -1,18 +1,23 @@
 #include "platform/Threads.h"
 #include "platform/glib/GlibHandles.h"
+#include "platform/gtk/location/BoundaryTimeZones.h"
 #include "platform/gtk/location/NominatimGeocoder.h"
+#include "platform/gtk/location/PlaceNames.h"
 #include "platform/gtk/location/TimeZones.h"
+#include "tests/support/BorderPlaces.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/GlibLoop.h"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <span>
 
 namespace halvorn::platform {
 
@@ -36,6 +41,34 @@ using platform::Placemark;
 
 const std::filesystem::path zoneTab = "/usr/share/zoneinfo/zone.tab";
 const std::filesystem::path zone1970Tab = "/usr/share/zoneinfo/zone1970.tab";
+// The boundary data as the build lays it out in the bundle.
+const std::filesystem::path boundaryScript = HALVORN_TEST_BOUNDARY_SCRIPT;
+
+// Sets or clears an environment variable for one case and puts it back afterwards.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(std::string name, const std::optional<std::string>& value) : name_(std::move(name))
+    {
+        if (const char* previous = std::getenv(name_.c_str()))
+            previous_ = previous;
+        set(value);
+    }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+    ~EnvironmentVariable() { set(previous_); }
+
+private:
+    void set(const std::optional<std::string>& value) const
+    {
+        if (value)
+            setenv(name_.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    const std::string name_;
+    std::optional<std::string> previous_;
+};
+
 
 // Answers as the public service gives them, trimmed to what matters.
 const char* const osloAnswer = R"({"place_id":1,"lat":"59.9133","lon":"10.7389","category":"place","type":"suburb",
@@ -47,6 +80,9 @@ const char* const villageAnswer = R"({"place_id":2,"category":"place","type":"vi
             "country":"United States","country_code":"us"}})";
 const char* const townAnswer = R"({"place_id":3,"category":"place","type":"neighbourhood","name":"Haugen",
  "address":{"neighbourhood":"Haugen","town":"Longyearbyen","country":"Norge","country_code":"sj"}})";
+const char* const borderCityAnswer = R"({"place_id":4,"category":"place","type":"city","name":"Pensacola",
+ "address":{"city":"Pensacola","county":"Escambia County","state":"Florida","postcode":"32502",
+            "country":"United States","country_code":"us"}})";
 const char* const seaAnswer = R"({"error":"Unable to geocode"})";
 
 // A local stand-in for the reverse-geocoding service. The first part of the
@@ -73,6 +109,8 @@ public:
         std::string path;
         std::map<std::string, std::string> query;
         std::string userAgent;
+        std::string acceptLanguage;
+        gint64 arrival = 0; // monotonic, in microseconds
     };
     std::vector<Request> requests;
 
@@ -81,7 +119,7 @@ private:
                        gpointer data) noexcept
     {
         auto& self = *static_cast<FixtureService*>(data);
-        Request request{.path = path, .query = {}, .userAgent = ""};
+        Request request{.path = path, .arrival = g_get_monotonic_time()};
         if (query) {
             GHashTableIter entries;
             gpointer key = nullptr;
@@ -91,8 +129,11 @@ private:
                 request.query[static_cast<const char*>(key)] = static_cast<const char*>(value);
         }
         SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
-        if (const char* agent = soup_message_headers_get_one(headers, "User-Agent"))
-            request.userAgent = agent;
+        for (const auto& [name, field] : {std::pair{"User-Agent", &request.userAgent},
+                                          std::pair{"Accept-Language", &request.acceptLanguage}}) {
+            if (const char* text = soup_message_headers_get_one(headers, name))
+                *field = text;
+        }
         self.requests.push_back(request);
 
         const std::string behaviour = request.path.substr(1, request.path.find('/', 1) - 1);
@@ -110,18 +151,13 @@ private:
             return std::string(osloAnswer, std::strlen(osloAnswer) - 1) + R"(,"padding":")" +
                    std::string(5 * 1024 * 1024, 'x') + "\"}";
         };
-        if (behaviour == "city")
-            answer(SOUP_STATUS_OK, osloAnswer);
-        else if (behaviour == "village")
-            answer(SOUP_STATUS_OK, villageAnswer);
-        else if (behaviour == "town")
-            answer(SOUP_STATUS_OK, townAnswer);
-        else if (behaviour == "sea")
-            answer(SOUP_STATUS_OK, seaAnswer);
-        else if (behaviour == "malformed")
-            answer(SOUP_STATUS_OK, R"({"address":{"city":"Oslo")");
-        else if (behaviour == "empty")
-            answer(SOUP_STATUS_OK, "");
+        const std::map<std::string, const char*> answers = {
+            {"city", osloAnswer},          {"village", villageAnswer}, {"town", townAnswer},
+            {"border-city", borderCityAnswer}, {"sea", seaAnswer},         {"malformed", R"({"address":{"city":"Oslo")"},
+            {"empty", ""},
+        };
+        if (const auto known = answers.find(behaviour); known != answers.end())
+            answer(SOUP_STATUS_OK, known->second);
         else if (behaviour == "failing")
             answer(SOUP_STATUS_SERVICE_UNAVAILABLE, osloAnswer);
         else if (behaviour == "huge")
@@ -145,58 +181,285 @@ private:
     guint port_ = 0;
 };
 
+Placemark placemark(const char* locality, const char* subLocality, const char* region, const char* postal,
+                    const char* country, const char* zone)
+{
+    const auto given = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };
+    return {given(locality), given(subLocality), given(region), given(postal), given(country), given(zone)};
+}
+
+const Placemark osloPlacemark = placemark("Oslo", "Sentrum", "Oslo", "0151", "NO", "Europe/Oslo");
+
 class ReverseGeocoder : public ::testing::Test {
 protected:
-    // The one geocoding of a position at the endpoint.
-    std::optional<std::vector<Placemark>> geocode(const std::string& behaviour, Coordinate position)
+    // Answers still on their way to the main queue must not outlive the test.
+    void TearDown() override
     {
-        auto geocoder = gtk::makeNominatimGeocoder(main, {.endpoint = service.endpoint(behaviour),
-                                                          .zoneTable = zoneTab,
-                                                          .timeLimitSeconds = 1,
-                                                          .sizeLimit = 1024 * 1024});
-        std::optional<std::vector<Placemark>> found;
-        geocoder->reverseGeocode(position, [this, &found](std::vector<Placemark> placemarks) {
-            main.post([&found, placemarks = std::move(placemarks)] { found = placemarks; });
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
+    static gtk::ReverseGeocoding settings(double timeLimitSeconds = 1)
+    {
+        return {.zones = {.boundaryScript = boundaryScript, .zoneTable = zoneTab},
+                .timeLimitSeconds = timeLimitSeconds};
+    }
+
+    std::unique_ptr<platform::Geocoder> geocoderFor(const std::string& behaviour,
+                                                    gtk::ReverseGeocoding chosen = settings())
+    {
+        chosen.endpoint = service.endpoint(behaviour);
+        return gtk::makeNominatimGeocoder(main, std::move(chosen));
+    }
+
+    // Asks without waiting; the answers are kept in the order they come.
+    void ask(platform::Geocoder& geocoder, Coordinate position)
+    {
+        geocoder.reverseGeocode(position, [this](std::vector<Placemark> placemarks) {
+            main.post([this, placemarks = std::move(placemarks)] { answers.push_back(placemarks); });
         });
-        EXPECT_TRUE(testing::iterateUntil([&found] { return found.has_value(); })) << behaviour;
-        return found;
+    }
+
+    bool answered(std::size_t count)
+    {
+        return testing::iterateUntil([this, count] { return answers.size() >= count; });
+    }
+
+    // The one geocoding of a position at the endpoint.
+    std::vector<Placemark> geocode(const std::string& behaviour, Coordinate position)
+    {
+        answers.clear();
+        const auto geocoder = geocoderFor(behaviour);
+        ask(*geocoder, position);
+        EXPECT_TRUE(answered(1)) << behaviour;
+        return answers.empty() ? std::vector<Placemark>{} : answers.front();
     }
 
     platform::GlibMainQueue main;
     FixtureService service;
+    std::vector<std::vector<Placemark>> answers;
 };
 
-TEST_F(ReverseGeocoder, NamesThePlaceWithItsCountrysNearestZone)
+TEST_F(ReverseGeocoder, NamesThePlaceWithTheZoneItsBoundariesHold)
 {
     const struct {
         const char* behaviour;
         Coordinate position;
         Placemark placemark;
     } cases[] = {
-        {"city", {59.913489, 10.752245}, {"Oslo", "Sentrum", "Oslo", "0151", "NO", "Europe/Oslo"}},
-        {"village", {31.61, -111.05}, {"Tubac", std::nullopt, "Arizona", "85646", "US", "America/Phoenix"}},
-        {"town", {78.22, 15.65}, {"Longyearbyen", "Haugen", std::nullopt, std::nullopt, "SJ", "Arctic/Longyearbyen"}},
+        {"city", {59.913489, 10.752245}, osloPlacemark},
+        {"village", {31.61, -111.05}, placemark("Tubac", nullptr, "Arizona", "85646", "US", "America/Phoenix")},
+        {"town", {78.22, 15.65}, placemark("Longyearbyen", "Haugen", nullptr, nullptr, "SJ", "Arctic/Longyearbyen")},
+        // The nearest principal city of the United States is New York's.
+        {"border-city", {30.42, -87.22},
+         placemark("Pensacola", nullptr, "Florida", "32502", "US", "America/Chicago")},
     };
-    for (const auto& [behaviour, position, placemark] : cases)
-        EXPECT_EQ(geocode(behaviour, position), std::vector{placemark}) << behaviour;
+    for (const auto& [behaviour, position, expected] : cases)
+        EXPECT_EQ(geocode(behaviour, position), std::vector{expected}) << behaviour;
 }
 
-TEST_F(ReverseGeocoder, AsksForTheNeighbourhoodOnceWithARoundedPositionAndItsOwnName)
+TEST_F(ReverseGeocoder, AsksForTheNeighbourhoodOfATwoDecimalPositionInItsOwnNameAndTheUsersLanguages)
 {
+    const EnvironmentVariable languages("LANGUAGE", "nb_NO:de");
     geocode("city", {59.913489, 10.752245});
     ASSERT_EQ(service.requests.size(), 1u);
     const auto& request = service.requests[0];
     EXPECT_EQ(request.path, "/city/reverse");
     EXPECT_EQ(request.query, (std::map<std::string, std::string>{
-                                 {"format", "jsonv2"}, {"lat", "59.913"}, {"lon", "10.752"}, {"zoom", "14"},
+                                 {"format", "jsonv2"}, {"lat", "59.91"}, {"lon", "10.75"}, {"zoom", "14"},
                                  {"addressdetails", "1"}}));
-    EXPECT_TRUE(request.userAgent.starts_with("Halvorn/1.")) << request.userAgent;
+    EXPECT_TRUE(request.userAgent.starts_with("Halvorn/1.") && request.userAgent.ends_with(")") &&
+                request.userAgent.find(" (+https://") != std::string::npos)
+        << request.userAgent;
+    EXPECT_TRUE(request.acceptLanguage.starts_with("nb") && request.acceptLanguage.find("de") != std::string::npos)
+        << request.acceptLanguage;
 }
 
-TEST_F(ReverseGeocoder, AFailedEmptyMalformedOversizedOrSlowAnswerGivesNoPlacemark)
+TEST_F(ReverseGeocoder, AFailedEmptyMalformedOversizedOrSlowAnswerFindsNoPlace)
 {
     for (const char* behaviour : {"sea", "malformed", "empty", "failing", "huge", "huge-chunked", "silent", "nowhere"})
         EXPECT_EQ(geocode(behaviour, {59.91, 10.75}), std::vector<Placemark>{}) << behaviour;
+}
+
+TEST_F(ReverseGeocoder, TenLookupsOfOnePositionMakeOneRequestAndItsAnswerServesTheNext)
+{
+    const auto geocoder = geocoderFor("city");
+    // Positions a few metres apart, one position to two decimals.
+    for (int lookup = 0; lookup < 10; ++lookup)
+        ask(*geocoder, {59.911 + lookup * 0.0003, 10.752});
+    ASSERT_TRUE(answered(10));
+    EXPECT_EQ(answers, std::vector(10, std::vector{osloPlacemark}));
+    EXPECT_EQ(service.requests.size(), 1u);
+
+    ask(*geocoder, {59.913489, 10.752245});
+    ASSERT_TRUE(answered(11));
+    EXPECT_EQ(answers.back(), std::vector{osloPlacemark});
+    EXPECT_EQ(service.requests.size(), 1u) << "a known position is not asked for again";
+}
+
+TEST_F(ReverseGeocoder, LookupsOfOtherPositionsWaitTheirTurnAtOneRequestASecond)
+{
+    const auto geocoder = geocoderFor("city", settings(10));
+    const double latitudes[] = {59.91, 59.92, 59.93};
+    for (const double latitude : latitudes)
+        ask(*geocoder, {latitude, 10.75});
+    ASSERT_TRUE(answered(3));
+    ASSERT_EQ(service.requests.size(), 3u);
+    for (std::size_t at = 0; at < 3; ++at) {
+        EXPECT_EQ(service.requests[at].query.at("lat"), (std::array{"59.91", "59.92", "59.93"}[at]));
+        if (at > 0) {
+            // Measured where the requests arrive, which can only bring them closer.
+            const auto gap = service.requests[at].arrival - service.requests[at - 1].arrival;
+            EXPECT_GE(gap, 900'000) << "request " << at << " came " << gap << " µs after the one before";
+        }
+    }
+}
+
+TEST_F(ReverseGeocoder, KeepsWhatTheServiceAnsweredForTheMostRecentPositions)
+{
+    const struct {
+        const char* behaviour;
+        std::size_t cacheSize;
+        std::vector<Coordinate> lookups;
+        std::size_t requests;
+    } cases[] = {
+        {"city", 64, {{59.91, 10.75}, {59.91, 10.75}}, 1},
+        {"sea", 64, {{59.91, 10.75}, {59.91, 10.75}}, 1},
+        // A failure may pass: the next lookup asks again.
+        {"failing", 64, {{59.91, 10.75}, {59.91, 10.75}}, 2},
+        {"malformed", 64, {{59.91, 10.75}, {59.91, 10.75}}, 2},
+        // Only the most recent positions are kept.
+        {"city", 1, {{59.91, 10.75}, {59.92, 10.75}, {59.91, 10.75}}, 3},
+    };
+    for (const auto& [behaviour, cacheSize, lookups, requests] : cases) {
+        service.requests.clear();
+        answers.clear();
+        auto chosen = settings(10);
+        chosen.cacheSize = cacheSize;
+        const auto geocoder = geocoderFor(behaviour, chosen);
+        for (const auto& position : lookups) {
+            ask(*geocoder, position);
+            ASSERT_TRUE(answered(answers.size() + 1)) << behaviour;
+        }
+        EXPECT_EQ(service.requests.size(), requests) << behaviour << ", keeping " << cacheSize;
+    }
+}
+
+TEST_F(ReverseGeocoder, LookupsStillRunningWhenTheGeocoderGoesAreDropped)
+{
+    for (const char* behaviour : {"city", "silent"}) {
+        answers.clear();
+        service.requests.clear();
+        auto geocoder = geocoderFor(behaviour);
+        ask(*geocoder, {59.91, 10.75});
+        ask(*geocoder, {59.92, 10.75}); // waiting for its turn
+        ASSERT_TRUE(testing::iterateUntil([this] { return !service.requests.empty(); })) << behaviour;
+        geocoder.reset();
+        testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+        EXPECT_TRUE(answers.empty()) << behaviour;
+        EXPECT_EQ(service.requests.size(), 1u) << behaviour;
+    }
+}
+
+TEST(PlaceNameService, IsTheConfigurationFilesChoiceOrNoneWhenOffOrUnreadable)
+{
+    testing::TemporaryFolder folder;
+    const std::string publicService = gtk::publicNominatim;
+    const struct {
+        const char* name;
+        std::optional<std::string> contents; // none: no file
+        std::optional<std::string> service;
+    } cases[] = {
+        {"no file", std::nullopt, publicService},
+        {"an empty file", "", publicService},
+        {"another group", "[Window]\nEndpoint=https://geo.example.org\n", publicService},
+        {"an endpoint", "[Place names]\nEndpoint=https://geo.example.org/nominatim\n",
+         "https://geo.example.org/nominatim"},
+        {"a spaced endpoint", "[Place names]\nEndpoint=  http://127.0.0.1:8080  \n", "http://127.0.0.1:8080"},
+        {"switched on", "[Place names]\nEnabled=true\n", publicService},
+        {"switched off", "[Place names]\nEnabled=false\nEndpoint=https://geo.example.org\n", std::nullopt},
+        {"switched off in words", "[Place names]\nEnabled=no\n", std::nullopt},
+        {"an empty endpoint", "[Place names]\nEndpoint=\n", std::nullopt},
+        {"another scheme", "[Place names]\nEndpoint=ftp://geo.example.org\n", std::nullopt},
+        {"no host", "[Place names]\nEndpoint=https:///reverse\n", std::nullopt},
+        {"a query", "[Place names]\nEndpoint=https://geo.example.org/?key=1\n", std::nullopt},
+        {"no key file", "Endpoint: https://geo.example.org\n", std::nullopt},
+    };
+    for (const auto& [name, contents, service] : cases) {
+        const auto file = folder.path() / "halvorn.conf";
+        std::filesystem::remove(file);
+        if (contents)
+            std::ofstream(file) << *contents;
+        EXPECT_EQ(gtk::placeNameService(file), service) << name;
+    }
+    EXPECT_EQ(gtk::placeNameService(folder.path()), std::nullopt) << "a folder in the file's place";
+}
+
+TEST_F(ReverseGeocoder, TheConfiguredServiceIsAskedAndNoneWhenPlaceNamesAreOff)
+{
+    testing::TemporaryFolder folder;
+    const auto configuration = folder.path() / "halvorn.conf";
+    const struct {
+        std::string contents;
+        std::vector<Placemark> placemarks;
+        std::size_t requests;
+    } cases[] = {
+        {"[Place names]\nEndpoint=" + service.endpoint("city") + "\n", {osloPlacemark}, 1},
+        {"[Place names]\nEnabled=false\nEndpoint=" + service.endpoint("city") + "\n", {}, 0},
+    };
+    for (const auto& [contents, placemarks, requests] : cases) {
+        service.requests.clear();
+        answers.clear();
+        std::ofstream(configuration) << contents;
+        const auto geocoder = gtk::makePlaceNames(main, configuration, settings());
+        ask(*geocoder, {59.91, 10.75});
+        ASSERT_TRUE(answered(1)) << contents;
+        EXPECT_EQ(answers[0], placemarks) << contents;
+        EXPECT_EQ(service.requests.size(), requests) << contents;
+    }
+}
+
+TEST(BoundaryTimeZones, BorderPlacesGetTheZoneTheirBoundariesHold)
+{
+    gtk::BoundaryTimeZones zones(boundaryScript);
+    using Places = std::span<const testing::BorderPlace>;
+    for (const Places places : {Places(testing::borderCities), Places(testing::borderTowns)}) {
+        for (const auto& place : places)
+            EXPECT_EQ(zones.zoneAt(place.position), place.zone) << place.name;
+    }
+}
+
+TEST(PlaceTimeZones, WithoutUsableBoundaryDataTheZoneIsTheCountrysNearestInTheTable)
+{
+    testing::TemporaryFolder folder;
+    const std::pair<const char*, const char*> scripts[] = {
+        {"a syntax error", "function tzlookup(latitude, longitude) { return"},
+        {"no function", "var tzlookup = 'America/Chicago';"},
+        {"a failure while loading", "throw new Error('broken'); function tzlookup() { return 'America/Chicago'; }"},
+        {"a failing lookup", "function tzlookup() { throw new RangeError('invalid coordinates'); }"},
+        {"a number", "function tzlookup() { return 7; }"},
+        {"an empty name", "function tzlookup() { return ''; }"},
+    };
+    std::vector<std::pair<std::string, std::filesystem::path>> sources = {{"no script", folder.path() / "absent.js"}};
+    for (const auto& [name, code] : scripts) {
+        const auto file = folder.path() / (std::to_string(sources.size()) + ".js");
+        std::ofstream(file) << code;
+        sources.emplace_back(name, file);
+    }
+    const Coordinate phoenix{33.45, -112.07};
+    for (const auto& [name, script] : sources) {
+        gtk::PlaceTimeZones zones({.boundaryScript = script, .zoneTable = zoneTab});
+        // Twice: a script that failed once is not trusted again.
+        for (int lookup = 0; lookup < 2; ++lookup)
+            EXPECT_EQ(zones.zoneOf(phoenix, "US"), "America/Phoenix") << name;
+        EXPECT_EQ(zones.zoneOf(phoenix, std::nullopt), std::nullopt) << name;
+    }
+
+    // A position the boundary data refuses is looked up in the table, and
+    // the next one in the boundary data again.
+    gtk::PlaceTimeZones zones({.boundaryScript = boundaryScript, .zoneTable = zoneTab});
+    EXPECT_EQ(zones.zoneOf({95, 10.75}, "NO"), "Europe/Oslo");
+    EXPECT_EQ(zones.zoneOf({30.42, -87.22}, "US"), "America/Chicago");
 }
 
 TEST(NearestZone, IsTheCountrysZoneNearestToThePosition)
@@ -220,30 +483,6 @@ TEST(NearestZone, IsTheCountrysZoneNearestToThePosition)
     for (const auto& [table, country, position, zone] : cases)
         EXPECT_EQ(gtk::nearestZone(table, country, position), zone) << table << " " << country;
 }
-
-// Sets or clears TZ for one case and puts it back afterwards.
-class TzVariable {
-public:
-    explicit TzVariable(const std::optional<std::string>& value)
-    {
-        if (const char* previous = std::getenv("TZ"))
-            previous_ = previous;
-        set(value);
-    }
-    TzVariable(const TzVariable&) = delete;
-    TzVariable& operator=(const TzVariable&) = delete;
-    ~TzVariable() { set(previous_); }
-
-private:
-    static void set(const std::optional<std::string>& value)
-    {
-        if (value)
-            setenv("TZ", value->c_str(), 1);
-        else
-            unsetenv("TZ");
-    }
-    std::optional<std::string> previous_;
-};
 
 TEST(SystemTimeZone, IsTheZoneOfTzThenOfTheLocaltimeLinkThenOfTheTimezoneFile)
 {
@@ -278,7 +517,7 @@ TEST(SystemTimeZone, IsTheZoneOfTzThenOfTheLocaltimeLinkThenOfTheTimezoneFile)
         {"", linked, named, "UTC"},
     };
     for (const auto& [tz, localtime, timezone, zone] : cases) {
-        const TzVariable variable(tz);
+        const EnvironmentVariable variable("TZ", tz);
         gtk::SystemTimeZone system({.zoneinfo = zoneinfo, .localtime = localtime, .timezone = timezone});
         EXPECT_EQ(system.currentIdentifier(), zone) << tz.value_or("(unset)") << " " << localtime.filename();
     }

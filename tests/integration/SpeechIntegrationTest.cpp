@@ -101,6 +101,7 @@ public:
         return std::make_unique<platform::Timer>();
     }
     void postAfter(double, platform::Task) override {}
+    double now() const override { return loop_.now(); }
 
 private:
     platform::GlibMainQueue loop_;

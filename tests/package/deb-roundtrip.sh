@@ -1,41 +1,42 @@
 #!/bin/bash
-# Makes the Debian package from a built tree, installs it with dpkg, checks
-# what it put on the system and that the installed Halvorn starts its server
-# from the installed resources, then removes it and checks that it took
-# everything with it.
+# Makes the Debian package from a built tree and installs it with apt-get, as
+# a user would; checks what it put on the system; runs the installed Halvorn
+# under Xvfb for a user whose hub is in ~/Documents/Halvorn and checks that
+# the page shows, served from that hub, with the installed web-process
+# extension loaded; then removes the package and checks that it took
+# everything of its own with it and left everything of the user's as it was.
 #
 #   deb-roundtrip.sh BUILD_DIR
 #
 # It changes the system it runs on, so it skips (status 77) unless it runs as
-# root with dpkg, and when a halvorn package is installed already.
+# root with apt-get, and when a halvorn package is installed already.
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=../../scripts/desktop-session.sh
+source "$here/../../scripts/desktop-session.sh"
 
 readonly skipped=77
 readonly package=halvorn
 readonly app_id=org.halvorn.Halvorn
 readonly team_mime_type=application/x-halvorn-team
-readonly desktop_data=(
+readonly package_files_expected=(
+    /usr/bin/halvorn
+    /usr/lib/halvorn/web-process-extensions/libhalvorn-subframe-guard.so
+    /usr/share/halvorn/demo-hub/app/server.py
     "/usr/share/applications/$app_id.desktop"
     "/usr/share/mime/packages/$app_id.xml"
     "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
     "/usr/share/metainfo/$app_id.metainfo.xml"
+    /usr/share/man/man1/halvorn.1.gz
+    /usr/share/doc/halvorn/copyright
+    /usr/share/doc/halvorn/changelog.Debian.gz
 )
-readonly installed_hub=/usr/share/halvorn/hub
+readonly extension=/usr/lib/halvorn/web-process-extensions/libhalvorn-subframe-guard.so
+readonly interpreter_link=/usr/share/halvorn/python/x86_64/bin/python3
 
 fail() {
     printf 'FAIL: %s\n' "$@" >&2
     exit 1
-}
-
-# Asks a process to end, and makes it end if it has not after ten seconds.
-stop() {
-    local pid=$1 tries
-    kill "$pid" 2>/dev/null || return 0
-    for ((tries = 0; tries < 100; tries++)); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
 }
 
 package_status() {
@@ -48,8 +49,15 @@ is_known_to_dpkg() {
     [[ -n $status && $status != not-installed ]]
 }
 
-if [[ $EUID -ne 0 ]] || ! command -v dpkg >/dev/null; then
-    echo "skipped: installing a package needs root and dpkg"
+# Every item under a folder with its kind, mode, size, time and content hash,
+# to tell whether anything in it changed.
+snapshot() {
+    (cd -- "$1" && find . -printf '%p %y %m %s %T@ %l\n' | sort &&
+        find . -type f -print0 | sort -z | xargs -0 --no-run-if-empty sha256sum)
+}
+
+if [[ $EUID -ne 0 ]] || ! command -v apt-get >/dev/null; then
+    echo "skipped: installing a package needs root and apt-get"
     exit "$skipped"
 fi
 if is_known_to_dpkg; then
@@ -60,13 +68,12 @@ fi
 build=$(cd -- "$1" && pwd)
 work=$(mktemp -d)
 installed_by_us=false
-halvorn_pid=''
-server_pid=''
+halvorn_pid='' session_bus='' xvfb=''
 cleanup() {
-    local pid
-    for pid in "$halvorn_pid" "$server_pid"; do
-        if [[ -n $pid ]]; then stop "$pid"; fi
-    done
+    trap '' INT TERM
+    stop_tree "$halvorn_pid"
+    stop_tree "$session_bus"
+    stop_tree "$xvfb"
     if [[ $installed_by_us == true ]] && is_known_to_dpkg; then dpkg --purge "$package" >/dev/null || true; fi
     rm -rf -- "$work"
 }
@@ -81,70 +88,78 @@ deb=${debs[0]}
 [[ -f $deb ]] || fail "cpack made no ${package}_*.deb"
 depends=$(dpkg-deb --field "$deb" Depends)
 [[ $depends == *python3* ]] || fail "the package does not depend on python3: $depends"
+[[ $depends == *libc6* ]] || fail "no shared-library dependencies were found for /usr/bin/halvorn: $depends"
 
 installed_by_us=true
-if ! dpkg --install "$deb" >"$work/dpkg.log" 2>&1; then
-    cat "$work/dpkg.log" >&2
-    fail "dpkg could not install the package (missing dependencies are listed above)"
+# Its dependencies are the build's, installed already: nothing is fetched.
+if ! DEBIAN_FRONTEND=noninteractive apt-get install --yes --no-install-recommends "$deb" >"$work/apt.log" 2>&1; then
+    cat "$work/apt.log" >&2
+    fail "apt-get could not install the package"
 fi
 mapfile -t package_files < <(dpkg-query --listfiles "$package")
 
-for file in "${desktop_data[@]}"; do
+for file in "${package_files_expected[@]}"; do
     [[ -f $file ]] || fail "$file is not installed"
     [[ $(dpkg-query --search "$file") == "$package: $file" ]] || fail "$file does not belong to $package"
 done
-if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "/usr/share/applications/$app_id.desktop" || fail "the installed desktop entry is not valid"
-fi
+[[ ! -e /usr/share/halvorn/hub ]] || fail "the package ships a hub where Halvorn looks for the user's"
+[[ $(readlink "$interpreter_link") != /* ]] || fail "$interpreter_link is an absolute link"
+[[ $(readlink -f "$interpreter_link") == "$(readlink -f /usr/bin/python3)" ]] ||
+    fail "$interpreter_link does not lead to the system's Python"
+desktop-file-validate "/usr/share/applications/$app_id.desktop" || fail "the installed desktop entry is not valid"
 # Debian's shared-mime-info trigger builds the system's MIME database.
-if command -v update-mime-database >/dev/null; then
-    grep -q "$team_mime_type" /usr/share/mime/globs2 || fail "the system's MIME database does not know $team_mime_type"
-fi
+grep -q "$team_mime_type" /usr/share/mime/globs2 || fail "the system's MIME database does not know $team_mime_type"
 
-if [[ -x /usr/bin/halvorn ]]; then
-    [[ $depends == *libc6* ]] || fail "no shared-library dependencies were found for /usr/bin/halvorn: $depends"
-    command -v xvfb-run >/dev/null || fail "starting the installed Halvorn needs xvfb-run"
-    # A new user: no remembered hub and none in Documents, so Halvorn uses the
-    # hub in its installed resources.
-    mkdir "$work/home"
-    # shellcheck disable=SC2016 # expanded by the inner bash
-    HOME="$work/home" xvfb-run --auto-servernum -- \
-        bash -c 'echo "$$" >"$1.new" && mv "$1.new" "$1" && exec /usr/bin/halvorn' _ "$work/halvorn.pid" \
-        >"$work/halvorn.log" 2>&1 &
-    xvfb_run_pid=$!
-    for ((tries = 0; tries < 600; tries++)); do
-        if [[ -z $halvorn_pid && -f $work/halvorn.pid ]]; then halvorn_pid=$(<"$work/halvorn.pid"); fi
-        if [[ -n $halvorn_pid ]]; then
-            server_pid=$(pgrep --parent "$halvorn_pid" --full 'app/server\.py' || true)
-            if [[ -n $server_pid ]]; then break; fi
-            kill -0 "$halvorn_pid" 2>/dev/null || break
-        fi
-        sleep 0.1
-    done
-    if [[ -z $server_pid ]]; then
-        cat "$work/halvorn.log" >&2
-        fail "the installed Halvorn did not start its server"
-    fi
-    [[ $(readlink "/proc/$server_pid/cwd") == "$installed_hub" ]] ||
-        fail "the server runs in $(readlink "/proc/$server_pid/cwd"), not in $installed_hub"
-    stop "$halvorn_pid"
-    stop "$server_pid"
-    wait "$xvfb_run_pid" || true
-else
-    echo "note: the package has no /usr/bin/halvorn yet, so nothing was started"
-fi
+# A user who has set up the demo hub in Documents, as the installer does, and
+# has not run Halvorn before.
+home="$work/home"
+hub="$home/Documents/Halvorn"
+mkdir -p "$home/Documents"
+cp -R /usr/share/halvorn/demo-hub "$hub"
+hub_before=$(snapshot "$hub")
 
-if ! dpkg --remove "$package" >"$work/dpkg.log" 2>&1; then
-    cat "$work/dpkg.log" >&2
-    fail "dpkg could not remove the package"
+start_xvfb "$work"
+start_session_bus "$work"
+mkdir -m 700 "$work/run"
+HOME=$home XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
+    XDG_RUNTIME_DIR="$work/run" /usr/bin/halvorn >"$work/halvorn.log" 2>&1 &
+halvorn_pid=$!
+if ! wait_for_page "$home" "$halvorn_pid"; then
+    cat "$work/halvorn.log" >&2
+    fail "the installed Halvorn did not show its page"
+fi
+server_pid=$(pgrep --parent "$halvorn_pid" --full 'app/server\.py' || true)
+[[ -n $server_pid ]] || fail "the installed Halvorn runs no server"
+[[ $(readlink "/proc/$server_pid/cwd") == "$(realpath "$hub")" ]] ||
+    fail "the server runs in $(readlink "/proc/$server_pid/cwd"), not in $hub"
+loaded=false
+for process in $(descendants_of "$halvorn_pid"); do
+    if grep -qF "$extension" "/proc/$process/maps" 2>/dev/null; then loaded=true; fi
+done
+[[ $loaded == true ]] || fail "no web process of the installed Halvorn loaded $extension"
+# What the user sees: the page, not only the window's paper colour.
+import -window root "$work/page.png"
+colours=$(convert "$work/page.png" -format '%k' info:)
+((colours > 16)) || fail "the window shows $colours colours: no page is drawn"
+stop_tree "$halvorn_pid"
+halvorn_pid=''
+# What Halvorn itself keeps, the support folder and the window's frame, is
+# the user's from now on.
+user_after_run=$(snapshot "$home")
+
+if ! DEBIAN_FRONTEND=noninteractive apt-get remove --yes "$package" >"$work/apt.log" 2>&1; then
+    cat "$work/apt.log" >&2
+    fail "apt-get could not remove the package"
 fi
 installed_by_us=false
-if is_known_to_dpkg; then fail "dpkg still lists $package as $(package_status)"; fi
+status=$(package_status)
+[[ $status == config-files || $status == not-installed || -z $status ]] || fail "dpkg still lists $package as $status"
 for file in "${package_files[@]}"; do
     if [[ ! -d $file && (-e $file || -L $file) ]]; then fail "$file is still there after removal"; fi
 done
-[[ ! -e /usr/share/halvorn ]] || fail "/usr/share/halvorn is still there after removal"
-if command -v update-mime-database >/dev/null; then
-    if grep -q "$team_mime_type" /usr/share/mime/globs2; then fail "the system's MIME database still knows $team_mime_type"; fi
-fi
-echo "the $package package installs, runs and removes cleanly"
+[[ ! -e /usr/share/halvorn && ! -e /usr/lib/halvorn ]] || fail "Halvorn's folders are still there after removal"
+if grep -q "$team_mime_type" /usr/share/mime/globs2; then fail "the system's MIME database still knows $team_mime_type"; fi
+[[ $(snapshot "$home") == "$user_after_run" ]] || fail "removing the package changed the user's files"
+[[ $(snapshot "$hub") == "$hub_before" ]] || fail "the user's hub changed"
+if is_known_to_dpkg; then dpkg --purge "$package" >/dev/null; fi
+echo "the $package package installs with apt-get, shows the user's hub, and removes cleanly"

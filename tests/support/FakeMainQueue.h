@@ -83,7 +83,7 @@ public:
         dropped.swap(posted_);
     }
 
-    double now() const { return now_; }
+    double now() const override { return now_; }
     std::size_t pendingTimers() const { return timers_.size(); }
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Environment.h"
 #include "platform/Ui.h"
 #include "shell/core/AppDelegate.h"
 #include "tests/support/FakeMainQueue.h"
@@ -45,11 +46,14 @@ public:
 
 class FakeWindow final : public platform::Window {
 public:
-    explicit FakeWindow(int& presented) : presented_(presented) {}
+    FakeWindow(int& presented, std::optional<std::string>& message) : presented_(presented), message_(message) {}
     void present() override { ++presented_; }
+    void showMessage(const std::string& text) override { message_ = text; }
+    void hideMessage() override { message_.reset(); }
 
 private:
     int& presented_;
+    std::optional<std::string>& message_;
 };
 
 class FakeStatusLabel final : public platform::StatusLabel {
@@ -100,7 +104,7 @@ public:
         windowSpec = settings;
         auto view = std::make_shared<FakeWebView>();
         web = view;
-        return {std::make_unique<FakeWindow>(presented), view};
+        return {std::make_unique<FakeWindow>(presented, windowMessage), view};
     }
 
     void showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t)> done) override
@@ -118,6 +122,7 @@ public:
     std::vector<platform::Menu> menus;
     std::function<void(platform::MenuCommand, const std::optional<std::string>&)> performMenu;
     int terminations = 0, activations = 0, presented = 0;
+    std::optional<std::string> windowMessage; // shown in place of the page
     std::string statusText;
     bool statusHidden = false;
     std::optional<platform::MainWindowSpec> windowSpec;
@@ -125,6 +130,20 @@ public:
     std::deque<ShownAlert> alerts;
     std::deque<ShownChooser> choosers;
     std::vector<std::string> opened;
+};
+
+// The package manager: records what it is asked for, and hands a request
+// over only when the test says so.
+class FakePackageInstaller final : public platform::PackageInstaller {
+public:
+    void requestInstall(const std::vector<std::string>& packages, std::function<void()> handedOver) override
+    {
+        requests.push_back(packages);
+        pending.push_back(std::move(handedOver));
+    }
+
+    std::vector<std::vector<std::string>> requests;
+    std::vector<std::function<void()>> pending;
 };
 
 // Machine services that are not there: no recogniser, no audio, no location.
@@ -213,7 +232,8 @@ private:
 // background queue so start-up runs on a worker as it does in Halvorn.
 class ShellFixture {
 public:
-    explicit ShellFixture(InterpreterSearch interpreters = {}, std::optional<std::filesystem::path> resources = {})
+    explicit ShellFixture(InterpreterSearch interpreters = {}, std::optional<std::filesystem::path> resources = {},
+                          std::vector<std::string> startingEnvironment = platform::processEnvironment())
     {
         interpreters.resources = resources;
         ShellPlatform platform{.main = main,
@@ -223,11 +243,14 @@ public:
                                .dialogs = desktop,
                                .opener = desktop,
                                .menus = desktop,
+                               .packages = packages,
                                .home = home.path(),
                                .supportDir = supportDir(),
                                .resources = resources,
                                .interpreters = std::move(interpreters),
-                               .installTools = [this] { ++toolInstalls; }};
+                               .startingEnvironment = std::move(startingEnvironment),
+                               .pageAlerts = pageAlerts,
+                               .crashReloads = crashReloads};
         DeviceServices services{.main = main,
                                 .speech = speech,
                                 .engine = std::make_unique<AbsentAudio>(),
@@ -270,7 +293,9 @@ public:
     AbsentSpeech speech;
     AbsentGeocoder geocoder;
     FixedTimeZone timeZones;
-    int toolInstalls = 0;
+    FakePackageInstaller packages;
+    PageAlerts pageAlerts{main, desktop};
+    ReloadPacing crashReloads{main};
     JoiningBackgroundQueue background; // joined before the fakes above go
     std::shared_ptr<AppDelegate> delegate;
 };

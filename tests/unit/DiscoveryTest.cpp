@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 
 namespace halvorn {
 namespace {
@@ -58,25 +62,24 @@ TEST_F(InterpreterDiscovery, JudgesLinksByTheirTargets)
     EXPECT_FALSE(isExecutableFile(at("missing")));
 }
 
-TEST_F(InterpreterDiscovery, FallsBackToTheSystemInterpreterOnlyWhenTheToolsCheckPasses)
+TEST_F(InterpreterDiscovery, FallsBackToTheSystemInterpreterWhenItCanBeRun)
 {
+    write(at("python3"), "", true);
+    write(at("not-executable"), "", false);
+    fs::create_symlink(at("python3"), at("linked"));
     struct Case {
-        std::string check;
-        std::optional<std::string> expected;
+        fs::path system;
+        bool found;
     };
-    write(at("passes"), "#!/bin/sh\necho /Library/Developer; exit 0\n", true);
-    write(at("fails"), "#!/bin/sh\necho 'no tools' >&2; exit 2\n", true);
-    const std::vector<Case> cases{
-        {at("passes"), "/usr/bin/python3-that-need-not-exist"},
-        {at("fails"), std::nullopt},
-        {at("missing"), std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const InterpreterSearch search{.candidates = {},
-                                       .toolsCheck = c.check,
-                                       .systemInterpreter = "/usr/bin/python3-that-need-not-exist"};
-        EXPECT_EQ(pythonPath(search), c.expected) << c.check;
+    for (const auto& c : std::vector<Case>{{at("python3"), true},
+                                           {at("linked"), true},
+                                           {at("not-executable"), false},
+                                           {at("missing"), false}}) {
+        const InterpreterSearch search{.candidates = {at("missing-candidate")}, .systemInterpreter = c.system};
+        EXPECT_EQ(pythonPath(search), c.found ? std::optional(c.system.string()) : std::nullopt) << c.system;
     }
+    const InterpreterSearch both{.candidates = {at("linked")}, .systemInterpreter = at("python3")};
+    EXPECT_EQ(pythonPath(both), at("linked").string()) << "the system's interpreter comes last";
 }
 
 class HubDiscovery : public ::testing::Test {
@@ -131,6 +134,51 @@ TEST_F(HubDiscovery, ReadsTheRememberedFolderTrimmedAndOnlyWhenItIsText)
     fs::create_directories(support() / "hub-path");
     EXPECT_EQ(rememberedHub(support()), std::nullopt) << "an unreadable file is absent";
     EXPECT_EQ(rememberedHub(home.path() / "nowhere"), std::nullopt);
+}
+
+// Reads the remembered hub on a thread of its own, so that a read that never
+// ends fails the test instead of hanging it.
+std::optional<std::optional<std::string>> rememberedWithin(const fs::path& support, std::chrono::seconds bound)
+{
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = answer->get_future();
+    std::thread([support, answer] { answer->set_value(rememberedHub(support)); }).detach();
+    if (future.wait_for(bound) != std::future_status::ready)
+        return std::nullopt;
+    return future.get();
+}
+
+TEST_F(HubDiscovery, ReadsTheRememberedFolderOnlyFromASmallRegularFile)
+{
+    const auto hub = home.path() / "My Hub";
+    makeHub(hub);
+    const auto file = support() / "hub-path";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool found;
+    };
+    const auto padded = [&](std::size_t size) { return hub.string() + std::string(size - hub.string().size(), '\n'); };
+    const std::vector<Case> cases{
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, false},
+        {"a link to a regular file",
+         [&] {
+             write(home.path() / "elsewhere", hub.string());
+             fs::create_symlink(home.path() / "elsewhere", file);
+         },
+         true},
+        {"the path padded to the limit", [&] { write(file, padded(hubPathLimit)); }, true},
+        {"one byte past the limit", [&] { write(file, padded(hubPathLimit + 1)); }, false},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(support());
+        fs::remove(file);
+        c.make();
+        const auto remembered = rememberedWithin(support(), std::chrono::seconds(5));
+        ASSERT_TRUE(remembered) << c.name << ": the read did not end";
+        EXPECT_EQ(*remembered == hub.string(), c.found) << c.name;
+    }
 }
 
 TEST_F(HubDiscovery, QualifiesByPlainConcatenation)

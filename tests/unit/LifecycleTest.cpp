@@ -61,23 +61,42 @@ TEST(InspectionSwitch, IsOnOnlyForExactlyOne)
 
 // A server that exits on SIGTERM, or one that ignores it.
 enum class OnTerm { Exit, Ignore };
+// Whether the server first starts a worker of its own that ignores SIGTERM.
+enum class Worker { None, IgnoringSigterm };
+
+// Whether a process is there and has not ended (a zombie has).
+bool isAlive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    return line.substr(line.rfind(')') + 2, 1) != "Z";
+}
 
 class Quitting : public ::testing::Test {
 protected:
-    void launchServer(OnTerm onTerm)
+    void launchServer(OnTerm onTerm, Worker worker = Worker::None)
     {
-        const std::filesystem::path hub = shell.home.path() / "hub";
-        std::filesystem::create_directories(hub / "app");
-        std::ofstream(hub / "app/server.py")
-            << "import signal, sys, time\n"
+        std::filesystem::create_directories(hub() / "app");
+        std::ofstream(hub() / "app/server.py")
+            << "import os, signal, subprocess, sys, time\n"
             << (onTerm == OnTerm::Ignore ? "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n" : "")
+            << (worker == Worker::IgnoringSigterm
+                    ? "subprocess.Popen([sys.executable, '-c', 'import os, signal, sys, time\\n"
+                      "signal.signal(signal.SIGTERM, signal.SIG_IGN)\\n"
+                      "open(sys.argv[1] + \\'.part\\', \\'w\\').write(str(os.getpid()))\\n"
+                      "os.rename(sys.argv[1] + \\'.part\\', sys.argv[1])\\n"
+                      "time.sleep(600)', os.path.join(os.path.dirname(__file__), 'worker-pid')])\n"
+                    : "")
             << "print('http://127.0.0.1:1/?t=T', flush=True)\n"
             << "time.sleep(600)\n";
         std::filesystem::create_directories(shell.supportDir());
-        std::ofstream(shell.supportDir() / "hub-path") << hub.string();
+        std::ofstream(shell.supportDir() / "hub-path") << hub().string();
         shell.delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.web->loads.empty(); }));
     }
+    std::filesystem::path hub() const { return shell.home.path() / "hub"; }
 
     ShellFixture shell{InterpreterSearch{.candidates = {HALVORN_TEST_PYTHON}}};
 };
@@ -107,6 +126,24 @@ TEST_F(Quitting, KillsAServerThatIgnoresSigtermAfterTheGracePeriod)
     const auto status = server->exitStatus();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+}
+
+TEST_F(Quitting, StopsWhatTheServerStartedAlongWithIt)
+{
+    launchServer(OnTerm::Exit, Worker::IgnoringSigterm);
+    const auto pidFile = hub() / "app/worker-pid";
+    ASSERT_TRUE(shell.pumpUntil([&] { return std::filesystem::exists(pidFile); }));
+    pid_t worker = 0;
+    std::ifstream(pidFile) >> worker;
+    ASSERT_TRUE(isAlive(worker));
+
+    const auto server = shell.delegate->serverProcess();
+    shell.delegate->applicationWillTerminate();
+    const auto status = server->exitStatus();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+    // SIGKILL has been sent when quitting returns; it takes effect a moment later.
+    EXPECT_TRUE(shell.pumpUntil([&] { return !isAlive(worker); })) << "the server's worker outlived the quit";
 }
 
 TEST_F(Quitting, LeavesAServerThatHasExitedAloneAndReportsNothing)

@@ -153,6 +153,9 @@ TEST(LocationLookup, RequestsWhileALookupRunsShareItsOneFixAndAnswerOldestFirst)
 
     lookup.delegate().locationManagerDidUpdate({{59.913489, 10.752245}});
     ASSERT_EQ(lookup.geocoder.lookups.size(), 1u);
+    // The geocoder, and the service behind it, learn the page's coarse position, no more.
+    const auto geocoded = lookup.geocoder.lookups[0].location;
+    EXPECT_EQ(std::pair(geocoded.latitude, geocoded.longitude), std::pair(59.91, 10.75));
     lookup.geocoder.completeOnAnotherThread(0, {oslo});
     EXPECT_TRUE(lookup.answers.empty()) << "answers come through the main queue";
     lookup.main.drain();
@@ -292,7 +295,7 @@ TEST(LocationLookup, AnErrorOtherThanDeniedSwitchesToContinuousUpdatesUntilAFix)
     // The newest of the updates is the one geocoded.
     lookup.delegate().locationManagerDidUpdate({{48.0, 2.0}, {59.913489, 10.752245}});
     ASSERT_EQ(lookup.geocoder.lookups.size(), 1u);
-    EXPECT_EQ(lookup.geocoder.lookups[0].location.latitude, 59.913489);
+    EXPECT_EQ(lookup.geocoder.lookups[0].location.latitude, 59.91);
     lookup.geocoder.completeOnAnotherThread(0, {oslo});
     lookup.main.drain();
     EXPECT_EQ(lookup.answers, std::vector{placeFor("page", osloPlace)});

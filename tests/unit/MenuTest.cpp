@@ -35,7 +35,7 @@ TEST(MenuBar, HasTheSevenMenusWithTheirItemsAndKeys)
                          "Go: Home <Primary>1 #/ Teams <Primary>2 #/teams Briefs <Primary>3 #/briefs Library "
                          "<Primary>4 #/library You <Primary>5 #/profile — Back <Primary>bracketleft Reload <Primary>r",
                          "View: Make Text Bigger <Primary>plus <Primary>equal Make Text Smaller <Primary>minus Actual "
-                         "Size <Primary>0 — Enter Full Screen <Control><Primary>f",
+                         "Size <Primary>0 — Enter Full Screen F11",
                          "Window: Minimize <Primary>m Zoom",
                          "Help: Halvorn User Guide",
                      }));

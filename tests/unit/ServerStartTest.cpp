@@ -1,12 +1,18 @@
 #include "shell/server/ServerLaunch.h"
 #include "tests/support/FakePlatform.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace halvorn {
 namespace {
@@ -22,10 +28,23 @@ std::string contents(const fs::path& file)
     return text.str();
 }
 
+// The environment the process started with: ours, and two variables the
+// server must see as they were or as they are set for it.
+std::vector<std::string> startingEnvironment()
+{
+    auto entries = platform::processEnvironment();
+    entries.push_back("HALVORN_TEST_INHERITED=kept");
+    entries.push_back("PYTHONUNBUFFERED=0");
+    return entries;
+}
+
 // A hub whose server is the given Python program, remembered in hub-path.
 class ServerStart : public ::testing::Test {
 protected:
-    explicit ServerStart(InterpreterSearch search = {.candidates = {HALVORN_TEST_PYTHON}}) : shell(std::move(search)) {}
+    explicit ServerStart(InterpreterSearch search = {.candidates = {HALVORN_TEST_PYTHON}})
+        : shell(std::move(search), std::nullopt, startingEnvironment())
+    {
+    }
 
     void serverProgram(const std::string& program)
     {
@@ -58,8 +77,13 @@ protected:
 
 TEST_F(ServerStart, LaunchesTheHubServerAndLoadsItsAddressWithTheToken)
 {
+    // The server writes down what it was given: its arguments, folder,
+    // environment and the descriptors it holds (each one still open once the
+    // listing's own is closed).
     serverProgram("import json\n"
-                  "json.dump({'argv': sys.argv, 'cwd': os.getcwd(), 'env': dict(os.environ)},"
+                  "fds = [int(fd) for fd in os.listdir('/proc/self/fd')]\n"
+                  "fds = sorted(fd for fd in fds if os.path.exists('/proc/self/fd/%d' % fd))\n"
+                  "json.dump({'argv': sys.argv, 'cwd': os.getcwd(), 'env': dict(os.environ), 'fds': fds},"
                   " open(os.path.join(os.path.dirname(__file__), 'seen.json'), 'w'))\n"
                   "t = sys.argv[sys.argv.index('--token') + 1]\n"
                   "print('Halvorn hub 1.0', flush=True)\n"
@@ -67,8 +91,12 @@ TEST_F(ServerStart, LaunchesTheHubServerAndLoadsItsAddressWithTheToken)
                   "sys.stderr.write('listening\\n'); sys.stderr.flush()\n"
                   "time.sleep(600)\n");
     std::ofstream(shell.supportDir() / "server.log") << "a previous launch's errors\n";
-    ::setenv("HALVORN_TEST_INHERITED", "kept", 1);
-    ::setenv("PYTHONUNBUFFERED", "0", 1);
+    // What the desktop does to this process after it started: switches for
+    // its own drawing, and descriptors opened without close-on-exec.
+    testing::ScopedEnvironment drawing("GSK_RENDERER", "cairo");
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    std::array<int, 2> pair{};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair.data()), 0);
     launch();
     ASSERT_TRUE(pageLoaded());
 
@@ -94,6 +122,11 @@ TEST_F(ServerStart, LaunchesTheHubServerAndLoadsItsAddressWithTheToken)
     EXPECT_NE(seen.find("\"PYTHONPYCACHEPREFIX\": \"" + (shell.supportDir() / "pycache").string() + "\""),
               std::string::npos);
     EXPECT_NE(seen.find("\"HALVORN_TEST_INHERITED\": \"kept\""), std::string::npos);
+    EXPECT_EQ(seen.find("GSK_RENDERER"), std::string::npos) << "a switch set after start reached the server";
+    EXPECT_NE(seen.find("\"fds\": [0, 1, 2]}"), std::string::npos) << seen;
+    ::close(leaked);
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 TEST_F(ServerStart, KeepsReadingWhatTheServerWritesAfterItsAddress)
@@ -198,38 +231,52 @@ TEST_F(ServerStart, EndsWithNotInstalledWhenTheQuestionComesToNothing)
 
 class WithoutInterpreter : public ServerStart {
 protected:
-    WithoutInterpreter() : ServerStart(InterpreterSearch{.candidates = {}, .toolsCheck = "/nonexistent/xcode-select"}) {}
+    WithoutInterpreter() : ServerStart(InterpreterSearch{.candidates = {}, .systemInterpreter = "/nonexistent/python3"}) {}
+
+    const platform::AlertSpec& offer()
+    {
+        serverProgram("");
+        launch();
+        EXPECT_TRUE(shell.pumpUntil([&] { return !shell.desktop.alerts.empty(); }));
+        return shell.desktop.alerts.front().settings;
+    }
 };
 
-TEST_F(WithoutInterpreter, OffersTheToolsAfterTheHubIsSettled)
+TEST_F(WithoutInterpreter, OffersPythonAfterTheHubIsSettledAndEndsOnceTheRequestIsHandedOver)
 {
-    serverProgram("");
-    launch();
-    ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.alerts.empty(); }));
-    const auto& dialog = shell.desktop.alerts.front().settings;
-    EXPECT_EQ(dialog.message, "Halvorn needs Apple’s free command line tools");
+    const auto& dialog = offer();
+    EXPECT_EQ(dialog.message, "Halvorn needs Python 3");
     EXPECT_EQ(dialog.informativeText, "It’s a one-time download of a few minutes. Open Halvorn again when it finishes.");
     EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"Install", "Not now"}));
+    EXPECT_EQ(dialog.style, platform::AlertStyle::Warning);
     shell.desktop.alerts.front().answer(0);
-    EXPECT_EQ(shell.toolInstalls, 1);
+    EXPECT_EQ(shell.packages.requests, (std::vector<std::vector<std::string>>{{"python3"}}));
+    EXPECT_EQ(shell.desktop.terminations, 0) << "the request is handed over before the application ends";
+    shell.packages.pending.front()();
     EXPECT_EQ(shell.desktop.terminations, 1);
     EXPECT_FALSE(shell.delegate->isQuitting()) << "no server exists, so nothing needs silencing";
 }
 
-// The system interpreter is taken on the tools check's word alone, so it is
-// the one that can turn out not to run.
+TEST_F(WithoutInterpreter, NotNowEndsAtOnceAndAsksForNothing)
+{
+    offer();
+    shell.desktop.alerts.front().answer(1);
+    EXPECT_TRUE(shell.packages.requests.empty());
+    EXPECT_EQ(shell.desktop.terminations, 1);
+}
+
+// The system interpreter is taken on the executable test's word alone, so
+// it is the one that can turn out not to run: here a script whose
+// interpreter line names nothing.
 class UnrunnableInterpreter : public ServerStart {
 protected:
-    UnrunnableInterpreter()
-        : ServerStart(InterpreterSearch{.candidates = {}, .toolsCheck = "/bin/true", .systemInterpreter = notRunnable()})
-    {
-    }
+    UnrunnableInterpreter() : ServerStart(InterpreterSearch{.candidates = {}, .systemInterpreter = notRunnable()}) {}
     static std::string notRunnable()
     {
         static testing::TemporaryFolder folder;
         const auto file = folder.path() / "python3";
-        std::ofstream(file) << "#!/bin/sh\n";
-        ::chmod(file.c_str(), 0644);
+        std::ofstream(file) << "#!/nonexistent/interpreter\n";
+        ::chmod(file.c_str(), 0755);
         return file.string();
     }
 };
@@ -238,7 +285,7 @@ TEST_F(UnrunnableInterpreter, FailsAtLaunchWithTheSystemsDescription)
 {
     serverProgram("");
     launch();
-    EXPECT_EQ(reports(1).front(), "Halvorn couldn’t start. / Permission denied");
+    EXPECT_EQ(reports(1).front(), "Halvorn couldn’t start. / No such file or directory");
     EXPECT_FALSE(shell.delegate->serverProcess());
     EXPECT_EQ(contents(shell.supportDir() / "server.log"), "");
 }

@@ -1,8 +1,12 @@
+#include "platform/Utf8.h"
 #include "shell/core/SupportFolder.h"
+#include "shell/page/TeamFiles.h"
 #include "tests/support/FakePlatform.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -10,6 +14,7 @@
 namespace halvorn {
 namespace {
 
+using testing::ScopedEnvironment;
 using testing::TemporaryFolder;
 
 std::string contents(const std::filesystem::path& file)
@@ -19,31 +24,6 @@ std::string contents(const std::filesystem::path& file)
     text << in.rdbuf();
     return text.str();
 }
-
-// Sets an environment variable for one test and restores it after.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 const std::regex timestampedLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  )");
 
@@ -90,6 +70,75 @@ TEST(AppLog, NeverReplacesALogItCannotWrite)
     std::filesystem::create_directory(support.path() / "app.log");
     appLog(support.path(), "dropped");
     EXPECT_TRUE(std::filesystem::is_directory(support.path() / "app.log"));
+}
+
+// A file system without RENAME_NOREPLACE, as the rename's refusal says it.
+RenameWithoutReplacing refusing(int error)
+{
+    return [error](const char*, const char*) {
+        errno = error;
+        return -1;
+    };
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(AppLog, IsCreatedWholeWhereTheFileSystemRefusesNoReplace)
+{
+    for (const int refusal : {EINVAL, ENOSYS}) {
+        TemporaryFolder support;
+        const auto log = support.path() / "app.log";
+        ASSERT_TRUE(createWhole(log, "first line\n", refusing(refusal))) << refusal;
+        EXPECT_EQ(contents(log), "first line\n");
+        EXPECT_EQ(namesIn(support.path()), std::vector<std::string>{"app.log"}) << "the temporary name is gone";
+
+        // Never in place of a log that is there.
+        EXPECT_FALSE(createWhole(log, "second\n", refusing(refusal)));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(contents(log), "first line\n");
+        EXPECT_EQ(namesIn(support.path()), std::vector<std::string>{"app.log"});
+    }
+
+    // Any other failure of the rename is a failure: no second way is tried.
+    TemporaryFolder support;
+    EXPECT_FALSE(createWhole(support.path() / "app.log", "line\n", refusing(EACCES)));
+    EXPECT_TRUE(namesIn(support.path()).empty());
+}
+
+TEST(AppLog, WritesBytesThatAreNotUtf8EscapedSoTheLogStaysText)
+{
+    TemporaryFolder support;
+    ScopedEnvironment unmoved("HV_SUPPORT", nullptr);
+    struct Case {
+        std::string message;
+        std::string written;
+    };
+    const std::vector<Case> cases{
+        {openLogLine({platform::Url::fromFilePath("/t/caf\xE9.halv")}, false),
+         "open: caf\\xE9.halv (page ready: false)"},
+        {"\xC3\x85se \xE2\x80\xA6 ok", "\xC3\x85se \xE2\x80\xA6 ok"}, // UTF-8 is written as it is
+        {"cut \xC3", "cut \\xC3"},
+        {"\xE2\x82x", "\\xE2\\x82x"},
+        {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
+        {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
+        {"stray \x80\xBF continuation", "stray \\x80\\xBF continuation"},
+    };
+    for (const auto& c : cases)
+        appLog(support.path(), c.message);
+    const auto log = contents(support.path() / "app.log");
+    EXPECT_TRUE(platform::utf8::isValid(log));
+    std::istringstream lines(log);
+    for (const auto& c : cases) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_TRUE(line.ends_with("Z  " + c.written)) << line;
+    }
 }
 
 } // namespace

@@ -94,7 +94,7 @@ TEST_F(Answers, PopupsNeverMakeASecondWindow)
     EXPECT_EQ(shell.desktop.opened, (std::vector<std::string>{"https://example.org/"}));
 }
 
-TEST_F(Answers, FilePickersAlertsAndCrashes)
+TEST_F(Answers, FilePickersAndAlerts)
 {
     std::optional<std::vector<std::string>> picked;
     shell.delegate->runOpenPanel(true, [&](auto files) { picked = std::move(files); });
@@ -115,10 +115,6 @@ TEST_F(Answers, FilePickersAlertsAndCrashes)
     EXPECT_FALSE(dismissed) << "the page waits until the alert is dismissed";
     alert.answer(0);
     EXPECT_TRUE(dismissed);
-
-    shell.delegate->webContentProcessDidTerminate();
-    shell.delegate->webContentProcessDidTerminate();
-    EXPECT_EQ(web->reloads, 2) << "every ending reloads the page once";
 }
 
 } // namespace

@@ -39,13 +39,15 @@ Failure failureOf(const GError& error, Failure otherwise)
     return std::strstr(error.message, "disabled") ? Failure::Disabled : Failure::Refused;
 }
 
+// GeoClue's levels run country, city, neighbourhood, street, exact; the
+// neighbourhood is the one nearest a kilometre.
 GClueAccuracyLevel accuracyLevel(platform::LocationAccuracy accuracy)
 {
     switch (accuracy) {
     case platform::LocationAccuracy::Kilometer:
-        return GCLUE_ACCURACY_LEVEL_CITY;
+        return GCLUE_ACCURACY_LEVEL_NEIGHBORHOOD;
     }
-    return GCLUE_ACCURACY_LEVEL_CITY;
+    return GCLUE_ACCURACY_LEVEL_NEIGHBORHOOD;
 }
 
 // GeoClue decides whether Halvorn may know the position when a client starts,
@@ -237,7 +239,7 @@ private:
     platform::MainQueue& main_;
     const std::string desktopId_;
     platform::LocationDelegate* delegate_ = nullptr;
-    GClueAccuracyLevel accuracy_ = GCLUE_ACCURACY_LEVEL_CITY;
+    GClueAccuracyLevel accuracy_ = GCLUE_ACCURACY_LEVEL_NEIGHBORHOOD;
     LocationAuthorization status_ = LocationAuthorization::NotDetermined;
     Wanted wanted_ = Wanted::Nothing;
     std::unique_ptr<platform::Timer> retry_;

@@ -124,6 +124,27 @@ std::optional<std::string> nearestZone(const std::filesystem::path& table, std::
     return nearest;
 }
 
+std::filesystem::path boundaryScriptIn(const std::filesystem::path& resources)
+{
+    return resources / HALVORN_BOUNDARY_SCRIPT;
+}
+
+PlaceTimeZones::PlaceTimeZones(TimeZoneSources sources) : zoneTable_(std::move(sources.zoneTable))
+{
+    if (sources.boundaryScript)
+        boundaries_.emplace(std::move(*sources.boundaryScript));
+}
+
+std::optional<std::string> PlaceTimeZones::zoneOf(platform::Coordinate position,
+                                                  const std::optional<std::string>& countryCode)
+{
+    if (boundaries_) {
+        if (auto zone = boundaries_->zoneAt(position))
+            return zone;
+    }
+    return countryCode ? nearestZone(zoneTable_, *countryCode, position) : std::nullopt;
+}
+
 std::string SystemTimeZone::currentIdentifier()
 {
     if (auto zone = zoneFromEnvironment())

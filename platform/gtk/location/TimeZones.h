@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Location.h"
+#include "platform/gtk/location/BoundaryTimeZones.h"
 
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,32 @@ namespace halvorn::gtk {
 // Absent when the table cannot be read or lists no zone for the country.
 std::optional<std::string> nearestZone(const std::filesystem::path& table, std::string_view countryCode,
                                        platform::Coordinate position);
+
+// Where the time zone of a place is looked up.
+struct TimeZoneSources {
+    // The boundary data's script; without it, zones come from the table.
+    std::optional<std::filesystem::path> boundaryScript;
+    std::filesystem::path zoneTable = "/usr/share/zoneinfo/zone.tab";
+};
+
+// Where the bundle's resources keep the boundary data's script.
+std::filesystem::path boundaryScriptIn(const std::filesystem::path& resources);
+
+// The time zone of a place: the zone whose boundaries hold its position,
+// else, when the boundary data is missing or has no answer, the zone of its
+// country that nearestZone finds in the table. Bound to one thread, as the
+// boundary data is.
+class PlaceTimeZones {
+public:
+    explicit PlaceTimeZones(TimeZoneSources sources);
+
+    // The country is the place's upper-case ISO 3166 code, if known.
+    std::optional<std::string> zoneOf(platform::Coordinate position, const std::optional<std::string>& countryCode);
+
+private:
+    std::optional<BoundaryTimeZones> boundaries_;
+    const std::filesystem::path zoneTable_;
+};
 
 // Where the system keeps its time-zone settings and database.
 struct TimeZoneFiles {

@@ -1,10 +1,11 @@
 """Start-up failures and the server's end: each is told in an alert, and
-dismissing it ends Halvorn."""
+dismissing it ends Halvorn. A page that cannot be loaded is told in the
+window, in Halvorn's words."""
 
 import os
 import signal
 
-from harness import STATUS_TEXT, Session, scenario, wait_for
+from harness import LIGHT_PAPER, STATUS_TEXT, UNREACHABLE, Session, scenario, wait_for
 
 SERVER_LOG = "Details are in ~/Library/Application Support/Halvorn/server.log."
 STOPPED = ("Halvorn stopped unexpectedly.", f"{SERVER_LOG} Open the app again to restart it.")
@@ -36,9 +37,9 @@ def a_server_that_dies_while_the_page_shows_is_reported():
 
 @scenario
 def with_no_hub_anywhere_cancel_means_not_installed():
-    # No hub-path, no Documents/Halvorn, and a bundle without its own hub.
+    # No hub-path and no Documents/Halvorn: the bundle as built ships no hub of its own.
     with Session(hub=None) as session:
-        halvorn = session.launch(binary=session.bundle_copy(without=["hub"]))
+        halvorn = session.launch()
 
         question = halvorn.wait_dialog(HUB_QUESTION[0])
         assert question.texts == list(HUB_QUESTION), f"the question reads {question.texts}"
@@ -74,3 +75,25 @@ def a_server_that_exits_at_once_is_reported_twice():
         # Whichever is dismissed first ends Halvorn.
         dialogs[COULD_NOT_START[0]].press("OK")
         halvorn.wait_exit()
+
+
+@scenario
+def an_address_webkit_refuses_is_told_in_halvorns_words():
+    # Port 0 is one WebKit will not load at all: it shows a blank page and
+    # reports no failure.
+    with Session(env={"E2E_ANNOUNCE_PORT": "0"}) as session:
+        halvorn = session.launch()
+        wait_for(lambda: UNREACHABLE in halvorn.texts(), what="Halvorn to say it couldn't reach its page")
+        layout = wait_for(halvorn.layout, what="the main window in the accessibility tree")
+        assert layout["status"] is None, f"{STATUS_TEXT!r} is still shown"
+        image = session.screenshot("unreachable")
+        content = layout["content"]
+        assert image.pixels_unlike(LIGHT_PAPER, content) > 0, "the message is not drawn"
+        # Away from the message's two lines, the page's place is paper.
+        middle = content[1] + content[3] // 2
+        above = (content[0], content[1], content[2], content[3] // 2 - 40)
+        below = (content[0], middle + 40, content[2], content[1] + content[3] - middle - 40)
+        for box in (above, below):
+            assert image.pixels_unlike(LIGHT_PAPER, box) == 0, f"the window around the message is not paper in {box}"
+        assert "page ready" not in session.app_log(), f"app.log reads {session.app_log()!r}"
+        assert not halvorn.dialogs(), f"Halvorn shows {halvorn.dialogs()}"

@@ -5,7 +5,7 @@ hub's user guide."""
 
 import os
 
-from harness import TEST_HUB, Session, eventually, scenario, wait_for
+from harness import DARK_PAPER, TEST_HUB, Session, eventually, scenario, wait_for
 
 ROUTE_KEYS = (
     ("ctrl+1", "#/"),
@@ -86,3 +86,41 @@ def the_user_guide_opens_with_the_default_pdf_application():
             assert session.opened() == [guide], f"the system was asked to open {session.opened()}"
 
         eventually(opened)
+
+
+@scenario
+def f11_is_full_screen_and_ctrl_f_is_left_to_the_page():
+    with Session(window_manager=True) as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        window = halvorn.main_window()
+        session.run_script("window.keysSeen = [];"
+                           "addEventListener('keydown', event => keysSeen.push((event.ctrlKey ? 'ctrl+' : '') + event.key));")
+
+        window.send_keys("ctrl+f")
+        wait_for(lambda: "ctrl+f" in session.run_script("return keysSeen"), what="the page to see Ctrl+F")
+        assert "FULLSCREEN" not in window.states(), "Ctrl+F made the window full screen"
+
+        for full_screen in (True, False):
+            window.send_keys("F11")
+            wait_for(lambda: ("FULLSCREEN" in window.states()) == full_screen,
+                     what=f"F11 to {'enter' if full_screen else 'leave'} full screen")
+
+
+@scenario
+def about_shows_the_name_the_version_and_the_icon():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        halvorn.choose_from_menu("Halvorn", "About Halvorn")
+
+        about = halvorn.wait_window("About Halvorn")
+        assert about.texts == ["Halvorn", os.environ["HALVORN_VERSION"]], f"the about dialog reads {about.texts}"
+
+        # The icon is a rounded square in the dark paper colour.
+        def icon_drawn():
+            box = next(window for window in halvorn.windows() if window.transient_for()).geometry()
+            assert session.screenshot().pixels_unlike(DARK_PAPER, box) < box[2] * box[3] - 64 * 64, \
+                "the about dialog shows no icon"
+
+        eventually(icon_drawn)

@@ -1,10 +1,11 @@
 """Where links lead: web and mail links to other hosts go to the system's
 default handlers, other schemes are refused, and in both cases the page (and
-its frame) stays; links to the server's own pages load in the view."""
+its frame) stays; links to the server's own pages load in the view. Loads
+that end without a page leave the page as it was."""
 
 import json
 
-from harness import Session, scenario, wait_for
+from harness import UNREACHABLE, Session, scenario, wait_for
 
 # Clicks a link to url in the main document or in the same-origin frame.
 CLICK = """
@@ -56,3 +57,31 @@ def links_elsewhere_go_to_the_system_and_the_page_stays():
         reloaded = session.wait_report(kind="load", after=1)["main"]["href"]
         assert reloaded == own, f"a link to the server's own page led to {reloaded}"
         assert session.opened() == handed_over, f"the system was asked to open {session.opened()}"
+
+
+# Loads that end without a page: neither is a page that loaded.
+LOADS_THAT_END_WITHOUT_A_PAGE = (
+    # (case, script)
+    ("a redirect to another host, refused", "location = '/to-outside';"),
+    ("a link to an address WebKit cannot show", CLICK.format(in_frame="false", url=json.dumps("about:nothing"))),
+)
+
+
+@scenario
+def loads_that_end_without_a_page_leave_the_page_and_its_readiness_alone():
+    with Session() as session:
+        halvorn = session.launch()
+        page = session.wait_report(kind="load")["main"]["href"]
+        session.run_script("window.e2eSameDocument = true;")
+        wait_for(lambda: "page ready" in session.app_log(), what="the page's page ready line")
+
+        for case, script in LOADS_THAT_END_WITHOUT_A_PAGE:
+            session.run_script(script)
+            if case.startswith("a redirect"):
+                wait_for(lambda: "https://example.invalid/redirected" in session.opened(),
+                         what="the refused redirect to reach the default handler")
+            where = session.run_script(WHERE_THE_PAGE_IS)
+            assert where["href"] == page and where["sameDocument"], f"after {case} the page is at {where}"
+            assert UNREACHABLE not in halvorn.texts(), f"after {case} Halvorn says it couldn't reach its page"
+        lines = [line for line in session.app_log().splitlines() if "page ready" in line]
+        assert len(lines) == 1, f"app.log has the page ready lines {lines}"

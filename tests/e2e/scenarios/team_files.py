@@ -1,10 +1,11 @@
 """Team files: given at launch they wait for the page and reach its installer
-in order; given to a second launch they go to the running Halvorn at once."""
+in order, and only a page that really loaded takes them; given to a second
+launch they go to the running Halvorn at once."""
 
 import os
 import re
 
-from harness import Session, scenario, wait_for
+from harness import UNREACHABLE, Session, scenario, wait_for
 
 LOG_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  (.*)")
 DELIVERED = "install preview: shown "
@@ -52,3 +53,25 @@ def team_files_reach_the_installer_once_the_page_is_ready():
         assert len(session.reports(kind="load")) == 1, "the page loaded again"
         assert len(session.reports(source="server", event="started")) == 1, "the second launch started a server"
         assert len(halvorn.windows()) == 1, f"Halvorn shows {len(halvorn.windows())} windows"
+
+
+@scenario
+def a_team_file_waits_for_a_page_that_really_loaded():
+    # The server drops the first request for the page: that load fails, and
+    # the file waits for the reload that brings the page.
+    with Session(env={"E2E_DROP_FIRST_PAGE": "1"}) as session:
+        team = os.path.join(session.root, "A.halv")
+        halvorn = session.launch(team)
+        session.wait_report(source="server", event="dropped-page")
+        wait_for(lambda: UNREACHABLE in halvorn.texts(), what="Halvorn to say it couldn't reach its page")
+        assert not delivered(session), f"hvInstallKit was called with {delivered(session)} before the page loaded"
+        assert log_messages(session) == ["open: A.halv (page ready: false)"], f"app.log reads {log_messages(session)}"
+
+        halvorn.main_window().send_keys("ctrl+r")
+        origin = session.wait_report(kind="load")["main"]["href"].split("?", 1)[0]
+        wait_for(lambda: delivered(session), what="the team file to reach hvInstallKit")
+        expected = ["open: A.halv (page ready: false)", f"page ready: {origin}", DELIVERED]
+        wait_for(lambda: len(log_messages(session)) >= len(expected), what="the delivery's line in app.log")
+        assert log_messages(session) == expected, f"app.log reads {log_messages(session)}"
+        assert delivered(session) == [team], f"hvInstallKit was called with {delivered(session)}"
+        assert UNREACHABLE not in halvorn.texts(), "the message stays over the loaded page"

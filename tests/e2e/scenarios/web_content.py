@@ -1,11 +1,13 @@
 """What the page asks of its host: pop-ups replace the page or go outside and
 never open a window, alerts wait for their button while confirm and prompt
-answer at once, only the camera is granted, and a crashed content process
-brings the page back by itself."""
+answer at once, a page's alerts can be stopped once they come one after
+another, only the camera is granted, and a crashed content process brings
+the page back by itself, less often when it keeps crashing."""
 
 import json
 import os
 import signal
+import time
 
 from harness import Session, eventually, scenario, wait_for
 
@@ -90,6 +92,37 @@ def an_alert_waits_for_its_button_and_questions_answer_at_once():
             assert not others, f"{script} showed the windows {others}"
 
 
+STOP_ALERTS = "Don’t Show More Alerts"
+
+
+@scenario
+def a_page_that_alerts_again_and_again_can_be_stopped_until_its_next_load():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+
+        command = session.send_script("for (let i = 0; i < 1000; i++) alert(`Again ${i}`); return 'went on';")
+        # The first two are plain; the third, as soon after the second, can stop them.
+        for number, buttons in enumerate((["OK"], ["OK"], ["OK", STOP_ALERTS])):
+            alert = halvorn.wait_dialog(f"Again {number}")
+            assert alert.buttons == buttons, f"alert {number} offers {alert.buttons}, not {buttons}"
+            alert.press(buttons[-1])
+        assert session.result(command) == "went on", "the page's script did not go on"
+        assert not halvorn.dialogs(), f"alerts still show: {halvorn.dialogs()}"
+
+        # A page whose alerts no longer hold it can spin for ever; a reload
+        # still brings it back.
+        spin = session.send_script("for (;;) alert('Spinning');")
+        wait_for(lambda: session.taken(spin), what="the page to take the endless script")
+        halvorn.main_window().send_keys("ctrl+r")
+        session.wait_report(kind="load", after=1)
+        command = session.send_script("alert('After the reload'); return 'answered';")
+        alert = halvorn.wait_dialog("After the reload")
+        assert alert.buttons == ["OK"], f"the reloaded page's alert offers {alert.buttons}"
+        alert.press("OK")
+        assert session.result(command) == "answered"
+
+
 CAPTURE = """
 try {{
   const stream = await navigator.mediaDevices.getUserMedia({constraints});
@@ -138,3 +171,21 @@ def a_crashed_content_process_reloads_the_page_each_time():
             reloaded = session.wait_report(kind="load", after=crash)["main"]
             assert reloaded["HV_NATIVE"] == "true", f"after crash {crash} the page saw {reloaded}"
         assert len(session.reports(kind="load")) == 3, f"the page loaded {len(session.reports(kind='load'))} times"
+
+
+@scenario
+def a_page_that_keeps_crashing_is_reloaded_ever_more_slowly():
+    # The page sends itself where WebKit ends its web process, each time it loads.
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        session.send_script("location = '/crashing';")
+        arrivals = []
+        for load in range(6):
+            session.wait_report(kind="crashing-load", after=load, timeout=60)
+            arrivals.append(time.monotonic())
+        # One reload at once, then after 1, 2, 4 and 8 s: the gaps grow by
+        # those waits, whatever a load itself takes.
+        gaps = [later - earlier for earlier, later in zip(arrivals, arrivals[1:])]
+        assert gaps[-1] - gaps[0] > 5, f"the page came back after gaps of {[round(gap, 1) for gap in gaps]} s"
+        assert halvorn.child.running(), "Halvorn ended"

@@ -11,6 +11,9 @@ from harness import (DARK_PAPER, LIGHT_PAPER, SCREEN_SIZE, STATUS_TEXT, Session,
 ADDRESS_WITHHELD = {"E2E_DELAY_ADDRESS": "600"}
 # Room around the status label's box that its text may reach into.
 LABEL_MARGIN = 4
+# The height of a line of 15 px text in the desktop's sans-serif fonts (their
+# line spacing is 1.1 to 1.3 of the size); 15 pt, 20 px, would take 22 or more.
+LABEL_LINE_HEIGHTS = range(15, 21)
 
 
 def grown(box, by):
@@ -65,6 +68,8 @@ def first_launch(paper, **session_options):
         label, content = centre(layout["status"]), centre(layout["content"])
         assert abs(label[0] - content[0]) <= 1 and abs(label[1] - content[1]) <= 1, \
             f"the status label's centre {label} is not the content's centre {content}"
+        assert layout["status"][3] in LABEL_LINE_HEIGHTS, \
+            f"the status label is {layout['status'][3]} px high: its text is not 15 px"
 
         image = eventually(lambda: assert_paper_around_label(session, layout, paper))
         assert_label_drawn(image, layout["status"], paper, darker=paper == LIGHT_PAPER)

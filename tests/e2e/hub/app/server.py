@@ -8,8 +8,11 @@ E2E_REPORTS. Scripts the harness drops into E2E_COMMANDS are handed to the
 page one at a time; the page runs each and reports the result.
 
 Knobs, read from the environment Halvorn passes on:
-  E2E_DELAY_ADDRESS  seconds to wait before announcing the address
-  E2E_EXIT_AT_ONCE   print this text to standard error and exit with status 3
+  E2E_DELAY_ADDRESS    seconds to wait before announcing the address
+  E2E_EXIT_AT_ONCE     print this text to standard error and exit with status 3
+  E2E_ANNOUNCE_PORT    announce this port instead of the one the server listens on
+  E2E_DROP_FIRST_PAGE  close the connection of the first GET / without an answer
+  E2E_STUBBORN_WORKER  start a worker process that ignores SIGTERM first
 """
 
 import argparse
@@ -17,6 +20,8 @@ import http.server
 import json
 import os
 import signal
+import socket
+import subprocess
 import sys
 import threading
 import time
@@ -27,6 +32,13 @@ STATIC = {
     "/frame": ("frame.html", "text/html; charset=utf-8"),
     "/seen.js": ("seen.js", "text/javascript; charset=utf-8"),
     "/page.js": ("page.js", "text/javascript; charset=utf-8"),
+    "/crashing": ("crashing.html", "text/html; charset=utf-8"),
+}
+REDIRECTS = {
+    # WebKit ends the web process of a page whose load is redirected to a file.
+    "/to-file": "file:///etc/passwd",
+    # Halvorn refuses the redirect and hands the address to the system.
+    "/to-outside": "https://example.invalid/redirected",
 }
 # How long the page's request for a command is held open when none is waiting.
 COMMAND_WAIT_SECONDS = 1.0
@@ -34,6 +46,7 @@ PARENT_CHECK_SECONDS = 0.25
 
 reports_lock = threading.Lock()
 commands_lock = threading.Lock()
+first_page_pending = threading.Event()
 
 
 def record(entry):
@@ -91,6 +104,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.path.split("?", 1)[0].split("#", 1)[0]
         if path == "/command":
             return self.send_command()
+        if path == "/" and first_page_pending.is_set():
+            first_page_pending.clear()
+            record({"source": "server", "event": "dropped-page"})
+            self.close_connection = True
+            return self.connection.shutdown(socket.SHUT_RDWR)
+        if path in REDIRECTS:
+            self.send_response(302)
+            self.send_header("Location", REDIRECTS[path])
+            self.send_header("Content-Length", "0")
+            return self.end_headers()
         if path not in STATIC:
             return self.send_body(404, b"not found", "text/plain")
         name, content_type = STATIC[path]
@@ -143,7 +166,25 @@ def watch_parent(parent_pid):
     os._exit(0)
 
 
+def open_descriptors():
+    """The descriptors this process holds (the listing's own is closed by the time each is looked at)."""
+    listed = (int(name) for name in os.listdir("/proc/self/fd"))
+    return sorted(fd for fd in listed if os.path.exists(f"/proc/self/fd/{fd}"))
+
+
+def start_stubborn_worker():
+    """A worker of the server's own, as a pool or a kernel would be, that ignores SIGTERM."""
+    worker = subprocess.Popen([sys.executable, "-c", "import signal, time\n"
+                               "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                               "print('ready', flush=True)\n"
+                               "time.sleep(600)\n"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    worker.stdout.readline()
+    record({"source": "server", "event": "worker", "pid": worker.pid})
+
+
 def main():
+    # Before anything here opens a file: what Halvorn handed over.
+    inherited = open_descriptors()
     parser = argparse.ArgumentParser()
     parser.add_argument("--no-browser", action="store_true")
     parser.add_argument("--token", required=True)
@@ -160,12 +201,18 @@ def main():
         os._exit(0)
 
     signal.signal(signal.SIGTERM, terminated)
+    if os.environ.get("E2E_DROP_FIRST_PAGE"):
+        first_page_pending.set()
     server = Server(("127.0.0.1", 0), Handler)
-    record({"source": "server", "event": "started", "pid": os.getpid(), "argv": sys.argv[1:], "cwd": os.getcwd()})
+    record({"source": "server", "event": "started", "pid": os.getpid(), "argv": sys.argv[1:], "cwd": os.getcwd(),
+            "fds": inherited, "environment": dict(os.environ)})
+    if os.environ.get("E2E_STUBBORN_WORKER"):
+        start_stubborn_worker()
     threading.Thread(target=watch_parent, args=(options.parent_pid,), daemon=True).start()
 
     time.sleep(float(os.environ.get("E2E_DELAY_ADDRESS", "0")))
-    print(f"http://127.0.0.1:{server.server_address[1]}/?t={options.token}", flush=True)
+    port = os.environ.get("E2E_ANNOUNCE_PORT") or server.server_address[1]
+    print(f"http://127.0.0.1:{port}/?t={options.token}", flush=True)
     server.serve_forever()
 
 

@@ -1,0 +1,67 @@
+"""Quit always works: Ctrl+Q, the menu's Quit and the window manager's close
+end Halvorn whatever dialog is open (the folder question, a report, a page's
+alert that comes back at once), and a server that runs is stopped as at any
+quit."""
+
+import functools
+
+from harness import Session, register, wait_for
+
+
+def the_folder_question(session):
+    # No hub-path and no Documents/Halvorn, so Halvorn asks for its folder.
+    return session.launch(), "Where is your Halvorn folder?"
+
+
+def an_endless_alert(session):
+    halvorn = session.launch()
+    session.wait_report(kind="load")
+    session.send_script("for (;;) alert('Again');")
+    return halvorn, "Again"
+
+
+def a_report(session):
+    return session.launch(), "Halvorn stopped unexpectedly."
+
+
+DIALOGS = {
+    # name: (how to open it, the session's options)
+    "the_folder_question": (the_folder_question, {"hub": None}),
+    "an_endless_alert": (an_endless_alert, {}),
+    "a_report": (a_report, {"env": {"E2E_EXIT_AT_ONCE": "e2e hub: refusing to start, as the test asked"}}),
+}
+
+
+def dialog_window(halvorn):
+    main = halvorn.main_window()
+    return wait_for(lambda: next((window for window in halvorn.windows() if window.id != main.id), None),
+                    what="the dialog's window")
+
+
+WAYS_TO_QUIT = {
+    "ctrl_q_in_the_dialog": lambda halvorn: dialog_window(halvorn).send_keys("ctrl+q"),
+    "ctrl_q_in_the_main_window": lambda halvorn: halvorn.main_window().send_keys("ctrl+q"),
+    "the_quit_menu_item": lambda halvorn: halvorn.choose_from_menu("Halvorn", "Quit Halvorn"),
+    "closing_the_main_window": lambda halvorn: halvorn.main_window().close(),
+}
+
+
+def quit_with_a_dialog_open(dialog, way):
+    open_dialog, options = DIALOGS[dialog]
+    with Session(**options) as session:
+        halvorn, message = open_dialog(session)
+        halvorn.wait_dialog(message)
+        WAYS_TO_QUIT[way](halvorn)
+        halvorn.wait_exit()
+        if open_dialog is an_endless_alert:
+            assert session.reports(source="server", event="sigterm"), "the server was not stopped"
+
+
+CASES = (
+    ("the_folder_question", WAYS_TO_QUIT),
+    ("an_endless_alert", WAYS_TO_QUIT),
+    ("a_report", ["ctrl_q_in_the_dialog"]),
+)
+for dialog, ways in CASES:
+    for way in ways:
+        register(__name__, f"{way}_ends_halvorn_with_{dialog}_open", functools.partial(quit_with_a_dialog_open, dialog, way))

@@ -1,0 +1,130 @@
+"""The server process: what Halvorn hands it, and that quitting stops it
+together with whatever it has started."""
+
+import os
+import signal
+import subprocess
+import sys
+
+from harness import Session, Skip, scenario, wait_for
+
+PACKAGEKIT_STAND_IN = os.path.join(os.path.dirname(__file__), "..", "..", "integration", "packagekit_session_mock.py")
+PYTHON_NEEDED = ("Halvorn needs Python 3",
+                 "It’s a one-time download of a few minutes. Open Halvorn again when it finishes.")
+
+# What Halvorn sets for its server; everything else comes from its own start.
+SET_FOR_THE_SERVER = {"PATH", "PYTHONUNBUFFERED", "PYTHONPYCACHEPREFIX"}
+
+
+def alive(pid):
+    """Whether the process is there and has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+@scenario
+def the_server_gets_its_three_streams_and_the_environment_halvorn_started_with():
+    with Session() as session:
+        session.launch()
+        started = session.wait_report(source="server", event="started")
+        assert started["fds"] == [0, 1, 2], f"the server started holding the descriptors {started['fds']}"
+
+        given = {key: value for key, value in session.environment.items() if key not in SET_FOR_THE_SERVER}
+        received = {key: value for key, value in started["environment"].items() if key not in SET_FOR_THE_SERVER}
+        assert received == given, (f"the server's environment differs from Halvorn's at its start: gained "
+                                   f"{sorted(received.keys() - given.keys())}, lost {sorted(given.keys() - received.keys())}")
+        assert started["environment"]["PYTHONUNBUFFERED"] == "1"
+
+
+@scenario
+def quitting_stops_the_server_and_its_worker_that_ignores_sigterm():
+    with Session(env={"E2E_STUBBORN_WORKER": "1"}) as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        server = session.wait_report(source="server", event="started")["pid"]
+        worker = session.wait_report(source="server", event="worker")["pid"]
+        halvorn.main_window().send_keys("ctrl+q")
+        halvorn.wait_exit()
+        assert session.reports(source="server", event="sigterm"), "the server was not sent SIGTERM"
+        assert not alive(server), "Halvorn ended before its server had exited"
+        # The worker's SIGKILL is sent before Halvorn ends; it takes effect a moment later.
+        wait_for(lambda: not alive(worker), what="the server's worker to be gone")
+
+
+@scenario
+def a_terminals_interrupt_and_hang_up_quit_as_the_menu_does():
+    # The server leads a group of its own, so only Halvorn hears the terminal.
+    for sent in (signal.SIGINT, signal.SIGHUP):
+        with Session() as session:
+            halvorn = session.launch()
+            session.wait_report(kind="load")
+            os.kill(halvorn.pid, sent)
+            halvorn.wait_exit()
+            assert session.reports(source="server", event="sigterm"), f"after {sent.name} the server was not stopped"
+
+
+def without_the_systems_python(session, halvorn):
+    """A launcher of halvorn that runs it where /usr/bin/python3 cannot be executed: in a
+    mount namespace of its own, the null device bound over it."""
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        raise Skip("no mount namespace for a machine without /usr/bin/python3")
+    launcher = os.path.join(session.root, "halvorn-without-python")
+    with open(launcher, "w", encoding="utf-8") as script:
+        script.write("#!/bin/sh\nexec unshare -m sh -c 'mount --bind /dev/null /usr/bin/python3 && exec \"$0\" \"$@\"' "
+                     f"'{halvorn}' \"$@\"\n")
+    os.chmod(launcher, 0o755)
+    return launcher
+
+
+def calls_of_the_desktop_installer(session):
+    import gi
+
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+
+    bus = Gio.DBusConnection.new_for_address_sync(
+        session.environment["DBUS_SESSION_BUS_ADDRESS"],
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    try:
+        reply = bus.call_sync("org.freedesktop.PackageKit", "/org/freedesktop/PackageKit", "org.freedesktop.DBus.Mock",
+                              "GetCalls", None, GLib.VariantType("(a(tsav))"), Gio.DBusCallFlags.NONE, 10000, None)
+        return [(method, arguments) for _, method, arguments in reply.unpack()[0]]
+    except GLib.Error:
+        return None
+    finally:
+        bus.close_sync(None)
+
+
+@scenario
+def without_python_install_asks_the_desktop_installer_for_it_and_ends():
+    with Session() as session:
+        session._spawn("packagekit", [sys.executable, "-m", "dbusmock", "--template", PACKAGEKIT_STAND_IN],
+                       session.environment)
+        wait_for(lambda: calls_of_the_desktop_installer(session) is not None, what="the desktop installer stand-in")
+        bundled = session.bundle_copy(without=["python"])
+        halvorn = session.launch(binary=without_the_systems_python(session, bundled))
+
+        dialog = halvorn.wait_dialog(PYTHON_NEEDED[0])
+        assert dialog.texts == list(PYTHON_NEEDED), f"the dialog reads {dialog.texts}"
+        assert dialog.buttons == ["Install", "Not now"], f"the dialog offers {dialog.buttons}"
+        session.screenshot("python-needed")
+        dialog.press("Install")
+        halvorn.wait_exit()
+        asked = [arguments for method, arguments in calls_of_the_desktop_installer(session)
+                 if method == "InstallPackageNames"]
+        assert asked == [[["python3"], "", "org.halvorn.Halvorn.desktop", {}]], f"the installer was asked {asked}"
+        assert not session.reports(source="server"), "a server was started without an interpreter"
+
+
+@scenario
+def a_server_is_stopped_at_once_when_halvorn_is_killed_outright():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        os.kill(halvorn.pid, signal.SIGKILL)
+        # The kernel asks the server to end with Halvorn: it need not notice by itself.
+        session.wait_report(source="server", event="sigterm", timeout=5)
+        assert not session.reports(source="server", event="parent-gone"), "the server had to find out by itself"

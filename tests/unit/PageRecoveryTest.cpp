@@ -1,0 +1,171 @@
+// What keeps a page from trapping the user or leaving the window blank:
+// alerts a page shows one after another can be stopped, a page whose web
+// process keeps ending is reloaded ever more slowly, and a server page that
+// cannot be loaded is replaced by a message.
+#include "shell/ui/MainWindow.h"
+#include "shell/ui/PageAlerts.h"
+#include "shell/ui/ReloadPacing.h"
+#include "tests/support/FakePlatform.h"
+
+#include <gtest/gtest.h>
+
+namespace halvorn {
+namespace {
+
+using platform::LoadFailure;
+using platform::Url;
+
+class PageRecovery : public ::testing::Test {
+protected:
+    PageRecovery()
+    {
+        shell.delegate->applicationDidFinishLaunching();
+        shell.delegate->open(*Url::parse("http://127.0.0.1:8123/?t=A"));
+        web = shell.desktop.web;
+    }
+
+    // The page calls alert(); answers whether its script went on at once,
+    // without a sheet.
+    bool alertAnsweredUnshown()
+    {
+        bool answered = false;
+        const auto shown = shell.desktop.alerts.size();
+        shell.delegate->runAlert("x", [&] { answered = true; });
+        return answered && shell.desktop.alerts.size() == shown;
+    }
+    std::vector<std::string> lastAlertButtons() const { return shell.desktop.alerts.back().settings.buttons; }
+    void answerLastAlert(std::size_t button) { shell.desktop.alerts.back().answer(button); }
+
+    testing::ShellFixture shell;
+    std::shared_ptr<testing::FakeWebView> web;
+};
+
+const std::vector<std::string> plainAlert{};
+const std::vector<std::string> stoppableAlert{"OK", "Don’t Show More Alerts"};
+
+TEST_F(PageRecovery, AlertsInQuickSuccessionCanBeStoppedUntilTheNextPage)
+{
+    // The first two of a run are plain; from the third on each can stop the run.
+    for (const auto& buttons : {plainAlert, plainAlert, stoppableAlert, stoppableAlert}) {
+        EXPECT_FALSE(alertAnsweredUnshown());
+        EXPECT_EQ(lastAlertButtons(), buttons);
+        shell.main.advance(2.9);
+        answerLastAlert(0);
+        shell.main.advance(2.9);
+    }
+    EXPECT_FALSE(alertAnsweredUnshown());
+    answerLastAlert(1);
+    for (int alert = 0; alert < 3; ++alert)
+        EXPECT_TRUE(alertAnsweredUnshown()) << "a stopped page's alerts are answered at once";
+
+    shell.delegate->didCommitNavigation();
+    EXPECT_FALSE(alertAnsweredUnshown()) << "the next page's alerts are shown";
+    EXPECT_EQ(lastAlertButtons(), plainAlert);
+}
+
+TEST_F(PageRecovery, AlertsThatComeApartNeverOfferToStop)
+{
+    for (int alert = 0; alert < 5; ++alert) {
+        EXPECT_FALSE(alertAnsweredUnshown());
+        EXPECT_EQ(lastAlertButtons(), plainAlert) << "alert " << alert;
+        // Closing the sheet without a button answers it like its OK.
+        answerLastAlert(alert % 2 == 0 ? 0 : 1);
+        shell.main.advance(PageAlerts::runGap);
+    }
+}
+
+TEST_F(PageRecovery, AStopChosenAfterThePageChangedDoesNotSilenceTheNextPage)
+{
+    for (int alert = 0; alert < 3; ++alert) {
+        alertAnsweredUnshown();
+        if (alert < 2)
+            answerLastAlert(0);
+    }
+    ASSERT_EQ(lastAlertButtons(), stoppableAlert);
+    shell.delegate->didCommitNavigation();
+    answerLastAlert(1);
+    EXPECT_FALSE(alertAnsweredUnshown());
+    EXPECT_EQ(lastAlertButtons(), plainAlert) << "the new page starts a run of its own";
+}
+
+// The page's web process ends `lived` seconds after the page was last
+// reloaded; answers how long the page then waits for its reload.
+double waitAfterEnd(testing::ShellFixture& shell, testing::FakeWebView& web, double lived)
+{
+    shell.main.advance(lived);
+    const int before = web.reloads;
+    shell.delegate->webContentProcessDidTerminate();
+    double waited = 0;
+    while (web.reloads == before && waited < 120) {
+        shell.main.advance(0.25);
+        waited += 0.25;
+    }
+    EXPECT_EQ(web.reloads, before + 1) << "one reload for each end";
+    return waited;
+}
+
+TEST_F(PageRecovery, AProcessThatKeepsEndingIsReloadedLaterEachTime)
+{
+    struct End {
+        double lived;  // seconds since the reload before
+        double waited; // until its own reload
+    };
+    const std::vector<End> ends{
+        {0, 0},        // an end out of the blue: at once
+        {0.5, 1},      // again soon after the reload: 1 s, then twice as long each time
+        {0.5, 2},   {0.5, 4}, {0.5, 8}, {9.5, 16},
+        {0.5, 30},     // never longer than 30 s
+        {0.5, 30},
+        {20, 30},      // neither soon nor calm: the pace is kept
+        {60, 0},       // a minute of calm: at once again
+        {0.5, 1},
+    };
+    for (std::size_t i = 0; i < ends.size(); ++i)
+        EXPECT_EQ(waitAfterEnd(shell, *web, ends[i].lived), ends[i].waited) << "end " << i;
+}
+
+TEST_F(PageRecovery, AnEndWhileAReloadWaitsIsBroughtBackByThatReload)
+{
+    waitAfterEnd(shell, *web, 0);
+    shell.main.advance(0.5);
+    shell.delegate->webContentProcessDidTerminate();
+    shell.delegate->webContentProcessDidTerminate();
+    shell.main.advance(ReloadPacing::longestDelay * 2);
+    EXPECT_EQ(web->reloads, 2);
+}
+
+TEST_F(PageRecovery, AServerPageThatCannotBeLoadedIsReplacedByAMessageUntilOneLoads)
+{
+    const auto own = Url::parse("http://127.0.0.1:8123/?t=A");
+    struct Case {
+        std::optional<Url> failed;
+        LoadFailure failure;
+        bool message;
+    };
+    const std::vector<Case> cases{
+        {own, LoadFailure::Failed, true},
+        {Url::parse("http://127.0.0.1:8123/#/teams"), LoadFailure::Failed, true},
+        {own, LoadFailure::Cancelled, false}, // a navigation refused or replaced
+        {Url::parse("about:nothing"), LoadFailure::Failed, false},
+        {Url::parse("http://127.0.0.1:9000/"), LoadFailure::Failed, false},
+        {std::nullopt, LoadFailure::Failed, false},
+    };
+    for (const auto& c : cases) {
+        shell.desktop.windowMessage.reset();
+        shell.delegate->didFailNavigation(c.failed, c.failure);
+        EXPECT_EQ(shell.desktop.windowMessage.has_value(), c.message) << (c.failed ? c.failed->text() : "no address");
+    }
+    EXPECT_EQ(shell.desktop.windowMessage, std::nullopt);
+
+    shell.delegate->didFailNavigation(own, LoadFailure::Failed);
+    EXPECT_EQ(shell.desktop.windowMessage, "Halvorn couldn’t reach its page.\nChoose Go › Reload to try again.");
+    web->current = Url::parse("about:blank");
+    shell.delegate->didFinishNavigation();
+    EXPECT_TRUE(shell.desktop.windowMessage) << "only a server page takes the message's place";
+    web->current = own;
+    shell.delegate->didFinishNavigation();
+    EXPECT_FALSE(shell.desktop.windowMessage);
+}
+
+} // namespace
+} // namespace halvorn
