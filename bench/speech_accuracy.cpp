@@ -10,6 +10,7 @@
 // pocketsphinx's own ("-lw 8 -beam 1e-60"). Run it on two cores, as a modest
 // machine has them: taskset -c 0,1 build/bench/speech-accuracy
 
+#include "bench/SpeechBench.h"
 #include "platform/Threads.h"
 #include "platform/gtk/speech/DesktopSpeech.h"
 #include "platform/gtk/speech/Pocketsphinx.h"
@@ -19,7 +20,6 @@
 
 #include <glib.h>
 #include <sched.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,28 +39,13 @@ namespace {
 
 using namespace halvorn;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr std::size_t framesPerBuffer = 1024;
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void runUntil(const std::function<bool()>& done)
-{
-    while (!done())
-        g_main_context_iteration(nullptr, TRUE);
-}
+using bench::processCpuSeconds;
+using bench::runUntil;
+using bench::secondsSince;
 
 std::vector<std::string> split(const std::string& text, char separator)
 {
@@ -273,34 +258,6 @@ private:
     bool running_ = false;
 };
 
-// A page that keeps the last text it was sent and notes the end.
-class Page final : public platform::WebView {
-public:
-    void evaluate(const std::string& script) override
-    {
-        const auto open = script.find('{'), close = script.rfind('}');
-        const auto event = platform::json::parse(script.substr(open, close - open + 1));
-        const auto& fields = *event->as<platform::json::Object>();
-        if (fields.at("type") == platform::json::Value("speech-end"))
-            ended = true;
-        else
-            lastText = *fields.at("text").as<std::string>();
-    }
-    void evaluate(const std::string& script, std::function<void(platform::EvaluationResult)>) override
-    {
-        evaluate(script);
-    }
-    void load(const platform::Url&, double) override {}
-    std::optional<platform::Url> currentUrl() const override { return std::nullopt; }
-    bool canGoBack() const override { return false; }
-    void goBack() override {}
-    void reload() override {}
-    double zoom() const override { return 1; }
-    void setZoom(double) override {}
-    std::string lastText;
-    bool ended = false;
-};
-
 // One dictation of a recording through the device bridge, spoken at its own
 // pace, to the session's end; the last text the page was sent.
 std::string dictate(const Recording& recording)
@@ -313,12 +270,15 @@ std::string dictate(const Recording& recording)
                                                                 std::make_unique<PacedMicrophone>(recording.buffers),
                                                                 std::make_unique<testing::AbsentLocation>(), geocoder,
                                                                 timeZones});
-    auto page = std::make_shared<Page>();
-    bridge->setWeb(page);
-    platform::Reply reply({.resolve = [](platform::json::Value) {}, .reject = [](std::string) {}});
-    bridge->handle(platform::json::Object{{"op", "speech-start"}}, reply);
-    runUntil([&] { return page->ended; });
-    return page->lastText;
+    const auto events = bench::dictateUntilTheEnd(bridge);
+    std::string lastText;
+    for (const auto& entry : events) {
+        const auto event = platform::json::parse(entry.substr(std::string_view("event ").size()));
+        const auto& fields = *event->as<platform::json::Object>();
+        if (fields.at("type") == platform::json::Value("speech"))
+            lastText = *fields.at("text").as<std::string>();
+    }
+    return lastText;
 }
 
 int cpusAllowed()

@@ -4,6 +4,7 @@
 //
 // Needs espeak-ng and the system's pocketsphinx model.
 
+#include "bench/SpeechBench.h"
 #include "platform/Threads.h"
 #include "platform/gtk/speech/DesktopSpeech.h"
 #include "platform/gtk/speech/GstAudioEngine.h"
@@ -11,7 +12,6 @@
 #include "tests/support/FakePlatform.h"
 
 #include <glib.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,26 +29,11 @@ namespace {
 
 using namespace halvorn;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void runUntil(const std::function<bool()>& done)
-{
-    while (!done())
-        g_main_context_iteration(nullptr, TRUE);
-}
+using bench::processCpuSeconds;
+using bench::runUntil;
+using bench::secondsSince;
 
 // Speech from espeak-ng, followed by a pause of `pauseMs`.
 fs::path speak(const fs::path& folder, const std::string& name, const std::string& text, int pauseMs)
@@ -198,27 +183,6 @@ private:
     std::unique_ptr<platform::AudioEngine> inner_;
 };
 
-class PageView final : public platform::WebView {
-public:
-    void evaluate(const std::string& script) override
-    {
-        if (script.find("\"speech-end\"") != std::string::npos)
-            ended = true;
-    }
-    void evaluate(const std::string& script, std::function<void(platform::EvaluationResult)>) override
-    {
-        evaluate(script);
-    }
-    void load(const platform::Url&, double) override {}
-    std::optional<platform::Url> currentUrl() const override { return std::nullopt; }
-    bool canGoBack() const override { return false; }
-    void goBack() override {}
-    void reload() override {}
-    double zoom() const override { return 1; }
-    void setZoom(double) override {}
-    bool ended = false;
-};
-
 struct Session {
     double mainThreadPerBuffer = 0;
     double longestTurn = 0;
@@ -238,11 +202,7 @@ Session dictate(const fs::path& file)
     auto bridge = std::make_shared<DeviceBridge>(
         DeviceServices{main, speech, std::move(counting), std::make_unique<testing::AbsentLocation>(), geocoder,
                        timeZones});
-    auto page = std::make_shared<PageView>();
-    bridge->setWeb(page);
-    platform::Reply reply({.resolve = [](platform::json::Value) {}, .reject = [](std::string) {}});
-    bridge->handle(platform::json::Object{{"op", "speech-start"}}, reply);
-    runUntil([&] { return page->ended; });
+    bench::dictateUntilTheEnd(bridge);
     return {main.busySeconds / engine.buffers, main.longestTurn, engine.buffers};
 }
 
