@@ -484,6 +484,27 @@ TEST(SpeechModels, NoModelFolderMeansNoRecognizer)
     EXPECT_FALSE(speech.recognizer(""));
 }
 
+TEST(SpeechModels, AModelThatCannotBeLoadedFailsEveryTaskAndIsNotTriedAgain)
+{
+    TemporaryFolder folder;
+    const auto model = folder.path() / "en-us";
+    fs::create_directories(model / "en-us");
+    std::ofstream(model / "en-us.lm.bin") << "not a language model";
+    std::ofstream(model / "cmudict-en-us.dict") << "hello HH AH L OW\n";
+    platform::GlibMainQueue main;
+    DesktopSpeech speech(main, folder.path(), "en_US.UTF-8");
+    const auto recognizer = speech.recognizer("en-US");
+    ASSERT_TRUE(recognizer);
+    for (int task = 0; task < 2; ++task) {
+        SCOPED_TRACE(task);
+        std::optional<std::string> error;
+        const auto running = recognizer->recognitionTask(std::make_shared<platform::SpeechRequest>(),
+                                                         [&](auto, auto failure) { error = failure; });
+        runUntil([&] { return error.has_value(); });
+        EXPECT_EQ(error, "the speech model could not be loaded");
+    }
+}
+
 TEST(GstAudioEngine, DeliversTheSourceInBuffersOfTheTapsSize)
 {
     GstAudioEngine engine("audiotestsrc num-buffers=20 samplesperbuffer=700 ! audio/x-raw,rate=16000,channels=1",
