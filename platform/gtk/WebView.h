@@ -3,6 +3,7 @@
 #include "platform/Ui.h"
 #include "platform/glib/GlibHandles.h"
 #include "platform/glib/SignalConnection.h"
+#include "platform/gtk/Downloads.h"
 
 #include <webkit/webkit.h>
 
@@ -37,6 +38,7 @@ public:
 private:
     void connect(const char* signal, GCallback callback, GObject* instance = nullptr);
     gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    gboolean decideResponse(WebKitResponsePolicyDecision* decision);
     void loadChanged(WebKitLoadEvent event);
     gboolean loadFailed(const char* uri, const GError* error);
     void failed(const std::string& address, platform::LoadFailure failure);
@@ -52,7 +54,10 @@ private:
     platform::WebViewDelegate& delegate_;
     platform::GRef<WebKitWebView> view_;
     platform::GRef<WebKitUserContentManager> content_;
+    // Only messages posted through the web processes' frame guard carry it.
+    const std::string guardToken_;
     std::vector<platform::SignalConnection> signals_;
+    std::unique_ptr<Downloads> downloads_;
     guint loadTimeout_ = 0;
     // The main frame's current load, as far as WebKit's events tell it.
     struct Load {

@@ -1,5 +1,7 @@
 #include "shell/core/AppDelegate.h"
 
+#include "platform/FileSystemSchemes.h"
+#include "platform/UserFolders.h"
 #include "shell/core/SupportFolder.h"
 #include "shell/page/Origin.h"
 #include "shell/page/PageMessages.h"
@@ -218,12 +220,13 @@ bool AppDelegate::isOwn(const std::optional<platform::Url>& url) const
     return halvorn::isOwn(url, baseURL);
 }
 
-platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platform::Url>& url)
+platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platform::Url>& url,
+                                                      platform::NavigationKind kind)
 {
-    const auto verdict = navigationVerdict(url, baseURL);
+    const auto verdict = navigationVerdict(url, baseURL, kind);
     if (verdict.handToSystem)
-        platform_.opener.open(*url);
-    return verdict.allow ? platform::NavigationDecision::Allow : platform::NavigationDecision::Cancel;
+        platform_.handOffs.open(*url);
+    return verdict.decision;
 }
 
 void AppDelegate::didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure)
@@ -352,14 +355,14 @@ void AppDelegate::openGuide()
 
 // MARK: Web content
 
-void AppDelegate::createWebView(const std::optional<platform::Url>& url)
+void AppDelegate::createWebView(const std::optional<platform::Url>& url, platform::StartedBy startedBy)
 {
-    switch (popupVerdict(url, baseURL)) {
+    switch (popupVerdict(url, baseURL, startedBy, platform::fileSystemSchemes())) {
     case PopupVerdict::LoadInPage:
         web->load(*url, pageRequestTimeout);
         break;
     case PopupVerdict::HandToSystem:
-        platform_.opener.open(*url);
+        platform_.handOffs.open(*url);
         break;
     case PopupVerdict::Ignore:
         break;
@@ -398,13 +401,25 @@ void AppDelegate::webContentProcessDidTerminate()
     });
 }
 
+void AppDelegate::decideDownloadDestination(const std::optional<platform::Url>& page, const std::string& suggestedName,
+                                            std::function<void(std::optional<std::string>)> done)
+{
+    // Only the server's own pages may save files, and only where the user says.
+    if (!isOwn(page))
+        return done(std::nullopt);
+    platform::SaveChooserSpec chooser{.startFolder = platform::downloadsFolder(),
+                                      .suggestedName = downloadFileName(suggestedName),
+                                      .placement = platform::AlertPlacement::Sheet};
+    platform_.dialogs.chooseSaveFile(chooser, std::move(done));
+}
+
 // MARK: Page messages
 
 void AppDelegate::didReceiveScriptMessage(const std::optional<platform::json::Value>& body)
 {
     const auto request = plainRequest(body);
     if (request.open) {
-        platform_.opener.open(*request.open);
+        platform_.handOffs.open(*request.open);
     } else if (request.quit) {
         quitting = true;
         platform_.app.terminate();
@@ -414,6 +429,8 @@ void AppDelegate::didReceiveScriptMessage(const std::optional<platform::json::Va
 void AppDelegate::didReceiveScriptMessage(const platform::ScriptMessageOrigin& origin,
                                           const std::optional<platform::json::Value>& body, platform::Reply reply)
 {
+    if (origin.frame == platform::MessageFrame::Unverified)
+        platform_.notices.tellOnce(frameGuardMissing);
     const auto* request = acceptedBridgeRequest(origin, body, baseURL);
     if (request && device->handle(*request, reply))
         return;

@@ -4,6 +4,7 @@
 #include "platform/gtk/DeviceServices.h"
 #include "shell/core/AppDelegate.h"
 #include "shell/core/SupportFolder.h"
+#include "shell/page/HandOffs.h"
 
 #include <memory>
 
@@ -25,8 +26,11 @@ int main(int argc, char** argv)
     auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue(), desktop.resources()));
     auto& packages = *new platform::PackageKitInstaller();
 
+    auto& notices = *new AppLogNotices(supportDir);
+    auto& handOffs = *new HandOffLimit(desktop.opener(), desktop.mainQueue(), notices);
     auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
     auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
+
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
     ShellPlatform platform{
@@ -36,7 +40,9 @@ int main(int argc, char** argv)
         .toolkit = desktop.toolkit(),
         .dialogs = desktop.dialogs(),
         .opener = desktop.opener(),
+        .handOffs = handOffs,
         .menus = desktop.menus(),
+        .notices = notices,
         .packages = packages,
         .home = home,
         .supportDir = supportDir,

@@ -3,6 +3,7 @@
 #include "platform/Environment.h"
 #include "platform/Ui.h"
 #include "shell/core/AppDelegate.h"
+#include "shell/page/HandOffs.h"
 #include "tests/support/FakeMainQueue.h"
 
 #include <chrono>
@@ -76,6 +77,11 @@ struct ShownChooser {
     std::function<void(std::optional<std::vector<std::string>>)> answer;
 };
 
+struct ShownSaveChooser {
+    platform::SaveChooserSpec settings;
+    std::function<void(std::optional<std::string>)> answer;
+};
+
 // The desktop as the shell sees it, recording everything asked of it.
 class FakeDesktop final : public platform::MenuHost,
                           public platform::Application,
@@ -116,6 +122,11 @@ public:
     {
         choosers.push_back({settings, std::move(done)});
     }
+    void chooseSaveFile(const platform::SaveChooserSpec& settings,
+                        std::function<void(std::optional<std::string>)> done) override
+    {
+        saveChoosers.push_back({settings, std::move(done)});
+    }
 
     void open(const platform::Url& url) override { opened.push_back(url.text()); }
 
@@ -129,6 +140,7 @@ public:
     std::shared_ptr<FakeWebView> web;
     std::deque<ShownAlert> alerts;
     std::deque<ShownChooser> choosers;
+    std::deque<ShownSaveChooser> saveChoosers;
     std::vector<std::string> opened;
 };
 
@@ -242,7 +254,9 @@ public:
                                .toolkit = desktop,
                                .dialogs = desktop,
                                .opener = desktop,
+                               .handOffs = handOffs,
                                .menus = desktop,
+                               .notices = notices,
                                .packages = packages,
                                .home = home.path(),
                                .supportDir = supportDir(),
@@ -267,6 +281,7 @@ public:
         main.close();
         desktop.alerts.clear();
         desktop.choosers.clear();
+        desktop.saveChoosers.clear();
         if (auto server = delegate->serverProcess())
             server->kill();
     }
@@ -288,8 +303,10 @@ public:
     }
 
     TemporaryFolder home;
+    AppLogNotices notices{supportDir()};
     FakeMainQueue main;
     FakeDesktop desktop;
+    HandOffLimit handOffs{desktop, main, notices};
     AbsentSpeech speech;
     AbsentGeocoder geocoder;
     FixedTimeZone timeZones;
