@@ -424,6 +424,7 @@ TEST_F(SpeechCapture, TheEndOfTheInputEndsTheAudioOfTheRequestAfterItsLastBuffer
         engine.tap(AudioBuffer{{1, 2}, 16000});
         engine.ended(failure);
         engine.tap(AudioBuffer{{3}, 16000});
+        recognition().request->failAudio("a failure after the end"); // the first end counts
         const auto audio = queuedAudio(*recognition().request);
         ASSERT_EQ(audio.buffers.size(), 1u);
         EXPECT_TRUE(audio.ended);
