@@ -64,7 +64,11 @@ struct MainWindowSpec {
     bool inspectable = false;
 };
 
-enum class NavigationDecision { Allow, Cancel };
+enum class NavigationDecision { Allow, Cancel, Download };
+// A click on a link (the user's, or a script's click()) or any other navigation.
+enum class NavigationKind { LinkClick, Other };
+// Whether the user's own click or key press started a request, or a script alone.
+enum class StartedBy { UserGesture, Script };
 
 // Why a load of the main frame ended without completing.
 enum class LoadFailure {
@@ -96,9 +100,13 @@ public:
     virtual void setZoom(double zoom) = 0;
 };
 
+// Which frame posted a message on the reply channel. A message that did not
+// pass Halvorn's frame guard cannot tell, so it is unverified.
+enum class MessageFrame { Main, Sub, Unverified };
+
 // Where a script message came from, as far as the shell checks it.
 struct ScriptMessageOrigin {
-    bool isMainFrame = false;
+    MessageFrame frame = MessageFrame::Unverified;
     std::optional<Url> mainFrameUrl = std::nullopt;
 };
 
@@ -106,7 +114,7 @@ struct ScriptMessageOrigin {
 class WebViewDelegate {
 public:
     virtual ~WebViewDelegate() = default;
-    virtual NavigationDecision decidePolicy(const std::optional<Url>& url) = 0;
+    virtual NavigationDecision decidePolicy(const std::optional<Url>& url, NavigationKind kind) = 0;
     // A load of the main frame has put its document in place.
     virtual void didCommitNavigation() = 0;
     // A load of the main frame completed. A load that failed never completes.
@@ -115,13 +123,17 @@ public:
     // The web view shows no error page of its own.
     virtual void didFailNavigation(const std::optional<Url>& url, LoadFailure failure) = 0;
     // A pop-up. No second web view is ever made: the delegate loads or hands on the URL.
-    virtual void createWebView(const std::optional<Url>& url) = 0;
+    virtual void createWebView(const std::optional<Url>& url, StartedBy startedBy) = 0;
     // Answers the chosen files, or nothing when the picker was cancelled.
     virtual void runOpenPanel(bool allowsMultipleSelection,
                               std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
     virtual void runAlert(const std::string& message, std::function<void()> done) = 0;
     virtual PermissionDecision requestMediaCapture(const std::optional<Url>& origin, CaptureType type) = 0;
     virtual void webContentProcessDidTerminate() = 0;
+    // A download the page started: answers the path to save it to, or nothing
+    // to refuse it. `page` is the main frame's address when it asks.
+    virtual void decideDownloadDestination(const std::optional<Url>& page, const std::string& suggestedName,
+                                           std::function<void(std::optional<std::string>)> done) = 0;
     // Messages on the plain channel; the body is absent when it is not JSON.
     virtual void didReceiveScriptMessage(const std::optional<json::Value>& body) = 0;
     virtual void didReceiveScriptMessage(const ScriptMessageOrigin& origin, const std::optional<json::Value>& body,
@@ -161,6 +173,12 @@ struct FileChooserSpec {
     AlertPlacement placement = AlertPlacement::Application;
 };
 
+struct SaveChooserSpec {
+    std::optional<std::string> startFolder = std::nullopt;
+    std::string suggestedName = {};
+    AlertPlacement placement = AlertPlacement::Application;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -169,6 +187,9 @@ public:
     // Answers the chosen paths, or nothing when cancelled.
     virtual void chooseFiles(const FileChooserSpec& settings,
                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+    // Answers the path to save to, or nothing when cancelled. A file already
+    // there is answered only once the user has agreed to replace it.
+    virtual void chooseSaveFile(const SaveChooserSpec& settings, std::function<void(std::optional<std::string>)> done) = 0;
 };
 
 // Hands URLs to the desktop's default application for their scheme or type.

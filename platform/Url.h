@@ -8,6 +8,8 @@ namespace halvorn::platform {
 
 // A parsed absolute URL (RFC 3986). Only the parts the shell compares are
 // exposed; a URL without an explicit port has no port, whatever its scheme.
+// Text whose scheme is not well formed (a letter, then letters, digits,
+// "+", "-" or ".") does not parse; the scheme is kept in lower case.
 class Url {
 public:
     // Parses an absolute URL; nothing is resolved against a base.

@@ -9,6 +9,7 @@
 #include "platform/gtk/MainWindow.h"
 #include "platform/gtk/MenuBar.h"
 #include "platform/gtk/RenderingPolicy.h"
+#include "platform/gtk/ScriptMessages.h"
 #include "platform/gtk/WebProcessWarmUp.h"
 #include "platform/gtk/WebView.h"
 
@@ -92,8 +93,8 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     {
         findIconsIn(platform::prefixFolder("share/icons"));
         if (!engine)
-            startWebEngine();
-        auto web = std::make_shared<gtk::WebView>(settings, std::exchange(engine, {}).get(), delegate);
+            startWebEngine(settings);
+        auto web = std::make_shared<gtk::WebView>(settings, std::exchange(engine, {}).get(), guardToken, delegate);
         // Start-up (the toolkit's and the web engine's, the views made to
         // launch the web process) leaves some 10 MB of the heap free but
         // resident; once the first page is in, they go back.
@@ -118,7 +119,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         return {std::move(made), std::move(web)};
     }
 
-    void startWebEngine()
+    void startWebEngine(const platform::MainWindowSpec& window)
     {
         // What g_application_run would name the program before GTK starts:
         // GTK takes the windows' class from it.
@@ -130,6 +131,8 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
         if (webProcessExtensions)
             webkit_web_context_set_web_process_extensions_directory(context.get(), webProcessExtensions->c_str());
+        // The frame guard is told its channels before any web process starts.
+        guardToken = armFrameGuard(context.get(), window.plainChannel, window.replyChannel);
         engine = startWebProcess(context.get());
     }
 
@@ -147,6 +150,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     gtk::MainWindow* window = nullptr; // owned by the application object
     std::weak_ptr<gtk::WebView> web;
     GRef<WebKitWebView> engine; // holds the web process until the main view takes it
+    std::string guardToken;     // what the web context's frame guard marks messages with
     platform::SignalConnection firstLoad;
     platform::ApplicationDelegate* applicationDelegate = nullptr;
 };
@@ -167,9 +171,9 @@ platform::SystemOpener& Desktop::opener() { return impl_->opener; }
 platform::MenuHost& Desktop::menus() { return impl_->menus; }
 const std::optional<std::filesystem::path>& Desktop::resources() const { return impl_->resources; }
 
-void Desktop::startWebEngine()
+void Desktop::startWebEngine(const platform::MainWindowSpec& window)
 {
-    impl_->startWebEngine();
+    impl_->startWebEngine(window);
 }
 
 int Desktop::run(platform::ApplicationDelegate& delegate)

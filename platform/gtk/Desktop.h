@@ -34,10 +34,11 @@ public:
     platform::MenuHost& menus();
 
     // Starts the toolkit and launches the web engine's first process now,
-    // before the application object exists, so that the launch overlaps
-    // the rest of start-up; the main web view takes that process over.
-    // Without it both start when the window is made.
-    void startWebEngine();
+    // for the window `window` describes, before the application object
+    // exists, so that the launch overlaps the rest of start-up; the main web
+    // view takes that process over. Without it both start when the window
+    // is made.
+    void startWebEngine(const platform::MainWindowSpec& window);
 
     // <folder of the executable>/../share/halvorn, when it exists.
     const std::optional<std::filesystem::path>& resources() const;

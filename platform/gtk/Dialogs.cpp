@@ -55,26 +55,34 @@ void Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
-void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
-                          std::function<void(std::optional<std::vector<std::string>>)> done)
+namespace {
+
+std::optional<std::string> pathOf(GFile* file)
 {
-    const auto action = settings.chooseFolders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        settings.message ? settings.message->c_str() : nullptr, owner_.window(), action,
-        settings.acceptLabel ? settings.acceptLabel->c_str() : nullptr, nullptr);
+    GUniquePtr<char> path(g_file_get_path(file));
+    return path ? std::optional<std::string>(path.get()) : std::nullopt;
+}
+
+} // namespace
+
+template <typename Answer>
+void Dialogs::runChooser(GtkFileChooserNative* chooser, const std::optional<std::string>& startFolder,
+                         std::optional<Answer> (*accepted)(GtkFileChooser*),
+                         std::function<void(std::optional<Answer>)> done)
+{
     // Not modal: the chooser's own window cannot be given a group of its own,
     // and GTK's modality would hold back the main window. It stays over the
     // main window, and the page waits for it all the same.
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), settings.allowsMultipleSelection);
-    if (settings.startFolder) {
-        GFile* folder = g_file_new_for_path(settings.startFolder->c_str());
+    if (startFolder) {
+        GFile* folder = g_file_new_for_path(startFolder->c_str());
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr);
         g_object_unref(folder);
     }
     struct Pending {
         Dialogs* dialogs;
-        std::function<void(std::optional<std::vector<std::string>>)> done;
+        std::optional<Answer> (*accepted)(GtkFileChooser*);
+        std::function<void(std::optional<Answer>)> done;
     };
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
@@ -82,30 +90,63 @@ void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
             auto callback = std::exchange(pending->done, {});
             if (!callback)
                 return;
-            std::optional<std::vector<std::string>> chosen;
-            if (response == GTK_RESPONSE_ACCEPT) {
-                chosen.emplace();
-                // A chooser confirmed without a selection gives no list at all.
-                if (GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(self))) {
-                    for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-                        auto* file = G_FILE(g_list_model_get_item(files, i));
-                        if (GUniquePtr<char> path{g_file_get_path(file)})
-                            chosen->push_back(path.get());
-                        g_object_unref(file);
-                    }
-                    g_object_unref(files);
-                }
-            }
+            auto chosen = response == GTK_RESPONSE_ACCEPT ? pending->accepted(GTK_FILE_CHOOSER(self)) : std::nullopt;
             Dialogs* dialogs = pending->dialogs;
             gtk_native_dialog_destroy(self);
             g_object_unref(self);
             dialogs->closed();
             callback(std::move(chosen));
         }),
-        new Pending{this, std::move(done)}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+        new Pending{this, accepted, std::move(done)}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
         GConnectFlags(0));
     opened();
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
+                          std::function<void(std::optional<std::vector<std::string>>)> done)
+{
+    const auto action = settings.chooseFolders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        settings.message ? settings.message->c_str() : nullptr, owner_.window(), action,
+        settings.acceptLabel ? settings.acceptLabel->c_str() : nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), settings.allowsMultipleSelection);
+    runChooser<std::vector<std::string>>(
+        chooser, settings.startFolder,
+        [](GtkFileChooser* confirmed) -> std::optional<std::vector<std::string>> {
+            std::vector<std::string> chosen;
+            // A chooser confirmed without a selection gives no list at all.
+            if (GListModel* files = gtk_file_chooser_get_files(confirmed)) {
+                for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
+                    auto* file = G_FILE(g_list_model_get_item(files, i));
+                    if (auto path = pathOf(file))
+                        chosen.push_back(std::move(*path));
+                    g_object_unref(file);
+                }
+                g_object_unref(files);
+            }
+            return chosen;
+        },
+        std::move(done));
+}
+
+void Dialogs::chooseSaveFile(const platform::SaveChooserSpec& settings,
+                             std::function<void(std::optional<std::string>)> done)
+{
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(nullptr, owner_.window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), settings.suggestedName.c_str());
+    runChooser<std::string>(
+        chooser, settings.startFolder,
+        [](GtkFileChooser* confirmed) -> std::optional<std::string> {
+            GFile* file = gtk_file_chooser_get_file(confirmed);
+            if (!file)
+                return std::nullopt;
+            auto path = pathOf(file);
+            g_object_unref(file);
+            return path;
+        },
+        std::move(done));
 }
 
 void Dialogs::opened()

@@ -23,8 +23,17 @@ public:
     void showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done) override;
     void chooseFiles(const platform::FileChooserSpec& settings,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
+    // GTK's save chooser asks before it answers a file that is there already.
+    void chooseSaveFile(const platform::SaveChooserSpec& settings,
+                        std::function<void(std::optional<std::string>)> done) override;
 
 private:
+    // Shows a chooser over the main window, in the start folder when there is
+    // one. Once it closes, `done` gets what `accepted` reads from a confirmed
+    // chooser, or nothing from a cancelled one.
+    template <typename Answer>
+    void runChooser(GtkFileChooserNative* chooser, const std::optional<std::string>& startFolder,
+                    std::optional<Answer> (*accepted)(GtkFileChooser*), std::function<void(std::optional<Answer>)> done);
     void opened();
     void closed();
 

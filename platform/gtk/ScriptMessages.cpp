@@ -1,7 +1,9 @@
 #include "platform/gtk/ScriptMessages.h"
 
 #include "platform/glib/GlibHandles.h"
-#include "platform/gtk/webext/SubframeMark.h"
+#include "platform/gtk/webext/FrameGuard.h"
+
+#include <sys/random.h>
 
 namespace halvorn::gtk {
 
@@ -16,17 +18,47 @@ std::optional<platform::json::Value> messageBody(JSCValue* value)
     return json ? platform::json::parse(json.get()) : std::nullopt;
 }
 
-MessageSender messageSender(JSCValue* value)
+std::string armFrameGuard(WebKitWebContext* context, const std::string& plainChannel, const std::string& replyChannel)
 {
-    MessageSender sender{.isMainFrame = true, .body = messageBody(value)};
-    if (const auto* object = sender.body ? sender.body->as<platform::json::Object>() : nullptr) {
-        const auto mark = object->find(HALVORN_SUBFRAME_MARK);
-        if (object->size() == 1 && mark != object->end() && mark->second == platform::json::Value(true)) {
-            sender.isMainFrame = false;
-            sender.body.reset();
-        }
+    unsigned char secret[16];
+    if (::getrandom(secret, sizeof secret, 0) != static_cast<ssize_t>(sizeof secret))
+        g_error("no random bytes for the frame guard's token");
+    constexpr char digits[] = "0123456789abcdef";
+    std::string token;
+    for (const unsigned char byte : secret) {
+        token += digits[byte >> 4];
+        token += digits[byte & 0xf];
     }
-    return sender;
+    webkit_web_context_set_web_process_extensions_initialization_user_data(
+        context, g_variant_new(HALVORN_GUARD_DATA_TYPE, token.c_str(), plainChannel.c_str(), replyChannel.c_str()));
+    return token;
+}
+
+namespace {
+
+std::optional<std::string> stringProperty(JSCValue* object, const char* name)
+{
+    const auto value = GRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+    if (!jsc_value_is_string(value.get()))
+        return std::nullopt;
+    GUniquePtr<char> text(jsc_value_to_string(value.get()));
+    return std::string(text.get());
+}
+
+} // namespace
+
+MessageSender messageSender(JSCValue* value, const std::string& guardToken)
+{
+    // The wrapper comes from the guard's own code; only the body is the page's.
+    if (!value || !jsc_value_is_object(value) || stringProperty(value, HALVORN_GUARD_TOKEN_KEY) != guardToken)
+        return {};
+    const auto frame = stringProperty(value, HALVORN_GUARD_FRAME_KEY);
+    if (frame == HALVORN_GUARD_SUB_FRAME)
+        return {.frame = platform::MessageFrame::Sub};
+    if (frame != HALVORN_GUARD_MAIN_FRAME)
+        return {};
+    const auto body = GRef<JSCValue>::adopt(jsc_value_object_get_property(value, HALVORN_GUARD_BODY_KEY));
+    return {.frame = platform::MessageFrame::Main, .body = messageBody(body.get())};
 }
 
 platform::Reply replyFor(JSCValue* value, WebKitScriptMessageReply* reply)

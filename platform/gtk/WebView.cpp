@@ -23,6 +23,12 @@ std::optional<platform::Url> requestUrl(WebKitNavigationAction* action)
     return request ? urlOf(webkit_uri_request_get_uri(request)) : std::nullopt;
 }
 
+platform::StartedBy startedBy(WebKitNavigationAction* action)
+{
+    return action && webkit_navigation_action_is_user_gesture(action) ? platform::StartedBy::UserGesture
+                                                                      : platform::StartedBy::Script;
+}
+
 // A load stopped or replaced on purpose is cancelled; any other end is a failure.
 platform::LoadFailure failureOf(const GError* error)
 {
@@ -40,8 +46,10 @@ constexpr guint stuckReloadSeconds = 5;
 
 } // namespace
 
-WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebView* related, platform::WebViewDelegate& delegate)
-    : delegate_(delegate), content_(GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new()))
+WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebView* related, std::string guardToken,
+                 platform::WebViewDelegate& delegate)
+    : delegate_(delegate), content_(GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
+      guardToken_(std::move(guardToken))
 {
     for (const auto& script : wanted.userScripts) {
         WebKitUserScript* user = webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -63,6 +71,7 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebView* related,
                      settings.get(), nullptr))));
     const GdkRGBA transparent{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_.get(), &transparent);
+    downloads_ = std::make_unique<Downloads>(view_.get(), delegate);
 
     connect("decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                             WebKitPolicyDecisionType type, gpointer self) {
@@ -72,7 +81,7 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebView* related,
     // refused after the shell has answered it; a script's window.open comes
     // here instead. Either way no second view is ever made.
     connect("create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
-                static_cast<WebView*>(self)->delegate_.createWebView(requestUrl(action));
+                static_cast<WebView*>(self)->delegate_.createWebView(requestUrl(action), startedBy(action));
                 return nullptr;
             }));
     connect("load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -126,18 +135,41 @@ void WebView::connect(const char* signal, GCallback callback, GObject* instance)
 gboolean WebView::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
 {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-        return FALSE;
+        return decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    const auto url = requestUrl(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const auto url = requestUrl(action);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
-        delegate_.createWebView(url);
+        delegate_.createWebView(url, startedBy(action));
         return TRUE;
     }
-    if (delegate_.decidePolicy(url) == platform::NavigationDecision::Allow)
+    const auto kind = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+                          ? platform::NavigationKind::LinkClick
+                          : platform::NavigationKind::Other;
+    switch (delegate_.decidePolicy(url, kind)) {
+    case platform::NavigationDecision::Allow:
         webkit_policy_decision_use(decision);
-    else
+        break;
+    case platform::NavigationDecision::Download:
+        webkit_policy_decision_download(decision);
+        break;
+    case platform::NavigationDecision::Cancel:
         webkit_policy_decision_ignore(decision);
+        break;
+    }
+    return TRUE;
+}
+
+gboolean WebView::decideResponse(WebKitResponsePolicyDecision* decision)
+{
+    // WebKit by itself drops a page of a type it cannot show; a browser offers
+    // to save it. Attachments, and empty answers (204, 205), WebKit handles.
+    const guint status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(decision));
+    const bool content = status >= 200 && status < 300 && status != 204 && status != 205;
+    if (!content || webkit_response_policy_decision_is_mime_type_supported(decision))
+        return FALSE;
+    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
 }
 
@@ -266,8 +298,8 @@ void WebView::plainMessage(JSCValue* value)
 
 gboolean WebView::replyMessage(JSCValue* value, WebKitScriptMessageReply* reply)
 {
-    const auto sender = messageSender(value);
-    platform::ScriptMessageOrigin origin{.isMainFrame = sender.isMainFrame, .mainFrameUrl = currentUrl()};
+    const auto sender = messageSender(value, guardToken_);
+    platform::ScriptMessageOrigin origin{.frame = sender.frame, .mainFrameUrl = currentUrl()};
     delegate_.didReceiveScriptMessage(origin, sender.body, replyFor(value, reply));
     return TRUE;
 }

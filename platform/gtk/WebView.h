@@ -3,6 +3,7 @@
 #include "platform/Ui.h"
 #include "platform/glib/GlibHandles.h"
 #include "platform/glib/SignalConnection.h"
+#include "platform/gtk/Downloads.h"
 
 #include <webkit/webkit.h>
 
@@ -17,8 +18,10 @@ namespace halvorn::gtk {
 // the shell's web view delegate and answers WebKit from what it decides.
 class WebView final : public platform::WebView {
 public:
-    // The view shares the web context and the web process of `related`.
-    WebView(const platform::MainWindowSpec& settings, WebKitWebView* related, platform::WebViewDelegate& delegate);
+    // The view shares the web context and the web process of `related`,
+    // whose frame guard was armed with `guardToken` (armFrameGuard).
+    WebView(const platform::MainWindowSpec& settings, WebKitWebView* related, std::string guardToken,
+            platform::WebViewDelegate& delegate);
     WebView(const WebView&) = delete;
     WebView& operator=(const WebView&) = delete;
     ~WebView() override;
@@ -38,6 +41,7 @@ public:
 private:
     void connect(const char* signal, GCallback callback, GObject* instance = nullptr);
     gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    gboolean decideResponse(WebKitResponsePolicyDecision* decision);
     void loadChanged(WebKitLoadEvent event);
     gboolean loadFailed(const char* uri, const GError* error);
     void failed(const std::string& address, platform::LoadFailure failure);
@@ -53,7 +57,10 @@ private:
     platform::WebViewDelegate& delegate_;
     platform::GRef<WebKitWebView> view_;
     platform::GRef<WebKitUserContentManager> content_;
+    // Only messages posted through the web processes' frame guard carry it.
+    const std::string guardToken_;
     std::vector<platform::SignalConnection> signals_;
+    std::unique_ptr<Downloads> downloads_;
     guint loadTimeout_ = 0;
     // The main frame's current load, as far as WebKit's events tell it.
     struct Load {

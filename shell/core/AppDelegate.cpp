@@ -1,6 +1,7 @@
 #include "shell/core/AppDelegate.h"
 
-#include "platform/Environment.h"
+#include "platform/FileSystemSchemes.h"
+#include "platform/UserFolders.h"
 #include "shell/core/SupportFolder.h"
 #include "shell/page/Origin.h"
 #include "shell/page/PageMessages.h"
@@ -12,7 +13,6 @@
 #include "shell/ui/MenuBar.h"
 #include "shell/ui/WebContent.h"
 
-#include <cstdlib>
 
 namespace halvorn {
 
@@ -21,12 +21,6 @@ namespace {
 // How long a server may take to honour SIGTERM at quit before it is killed.
 constexpr std::chrono::seconds serverStopGrace{5};
 constexpr double pageRequestTimeout = 60.0;
-
-std::optional<std::string> environmentValue(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
 
 } // namespace
 
@@ -68,8 +62,7 @@ void AppDelegate::buildMenu()
 
 void AppDelegate::buildWindow()
 {
-    auto parts = platform_.toolkit.makeMainWindow(
-        mainWindowSpec(DeviceBridge::pageScript, inspectionRequested(environmentValue("HV_INSPECT"))), *status, *this);
+    auto parts = platform_.toolkit.makeMainWindow(launchWindowSpec(DeviceBridge::pageScript), *status, *this);
     window = std::move(parts.window);
     web = std::move(parts.web);
     device->setWeb(web);
@@ -235,12 +228,13 @@ bool AppDelegate::isOwn(const std::optional<platform::Url>& url) const
     return halvorn::isOwn(url, baseURL);
 }
 
-platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platform::Url>& url)
+platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platform::Url>& url,
+                                                      platform::NavigationKind kind)
 {
-    const auto verdict = navigationVerdict(url, baseURL);
+    const auto verdict = navigationVerdict(url, baseURL, kind);
     if (verdict.handToSystem)
-        platform_.opener.open(*url);
-    return verdict.allow ? platform::NavigationDecision::Allow : platform::NavigationDecision::Cancel;
+        platform_.handOffs.open(*url);
+    return verdict.decision;
 }
 
 void AppDelegate::didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure)
@@ -369,14 +363,14 @@ void AppDelegate::openGuide()
 
 // MARK: Web content
 
-void AppDelegate::createWebView(const std::optional<platform::Url>& url)
+void AppDelegate::createWebView(const std::optional<platform::Url>& url, platform::StartedBy startedBy)
 {
-    switch (popupVerdict(url, baseURL)) {
+    switch (popupVerdict(url, baseURL, startedBy, platform::fileSystemSchemes())) {
     case PopupVerdict::LoadInPage:
         web->load(*url, pageRequestTimeout);
         break;
     case PopupVerdict::HandToSystem:
-        platform_.opener.open(*url);
+        platform_.handOffs.open(*url);
         break;
     case PopupVerdict::Ignore:
         break;
@@ -415,13 +409,25 @@ void AppDelegate::webContentProcessDidTerminate()
     });
 }
 
+void AppDelegate::decideDownloadDestination(const std::optional<platform::Url>& page, const std::string& suggestedName,
+                                            std::function<void(std::optional<std::string>)> done)
+{
+    // Only the server's own pages may save files, and only where the user says.
+    if (!isOwn(page))
+        return done(std::nullopt);
+    platform::SaveChooserSpec chooser{.startFolder = platform::downloadsFolder(),
+                                      .suggestedName = downloadFileName(suggestedName),
+                                      .placement = platform::AlertPlacement::Sheet};
+    platform_.dialogs.chooseSaveFile(chooser, std::move(done));
+}
+
 // MARK: Page messages
 
 void AppDelegate::didReceiveScriptMessage(const std::optional<platform::json::Value>& body)
 {
     const auto request = plainRequest(body);
     if (request.open) {
-        platform_.opener.open(*request.open);
+        platform_.handOffs.open(*request.open);
     } else if (request.quit) {
         quitting = true;
         platform_.app.terminate();
@@ -431,6 +437,8 @@ void AppDelegate::didReceiveScriptMessage(const std::optional<platform::json::Va
 void AppDelegate::didReceiveScriptMessage(const platform::ScriptMessageOrigin& origin,
                                           const std::optional<platform::json::Value>& body, platform::Reply reply)
 {
+    if (origin.frame == platform::MessageFrame::Unverified)
+        platform_.notices.tellOnce(frameGuardMissing);
     const auto* request = acceptedBridgeRequest(origin, body, baseURL);
     if (request && device->handle(*request, reply))
         return;

@@ -6,6 +6,7 @@
 #include "platform/Process.h"
 #include "platform/Ui.h"
 #include "platform/Url.h"
+#include "shell/core/AppLogNotices.h"
 #include "shell/device/DeviceBridge.h"
 #include "shell/server/Interpreter.h"
 #include "shell/server/ServerHeadStart.h"
@@ -28,8 +29,12 @@ struct ShellPlatform {
     platform::Application& app;
     platform::Toolkit& toolkit;
     platform::Dialogs& dialogs;
+    // The desktop's opener, for the shell's own requests (the user guide)...
     platform::SystemOpener& opener;
+    // ...and the one that hands on what pages ask for (HandOffLimit).
+    platform::SystemOpener& handOffs;
     platform::MenuHost& menus;
+    AppLogNotices& notices;
     // The system's package manager, asked for Python 3 when there is none.
     platform::PackageInstaller& packages;
     std::filesystem::path home;
@@ -98,17 +103,20 @@ public:
     void openGuide();
 
     // The web view's questions.
-    platform::NavigationDecision decidePolicy(const std::optional<platform::Url>& url) override;
+    platform::NavigationDecision decidePolicy(const std::optional<platform::Url>& url,
+                                              platform::NavigationKind kind) override;
     void didCommitNavigation() override;
     void didFinishNavigation() override;
     void didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure) override;
-    void createWebView(const std::optional<platform::Url>& url) override;
+    void createWebView(const std::optional<platform::Url>& url, platform::StartedBy startedBy) override;
     void runOpenPanel(bool allowsMultipleSelection,
                       std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void runAlert(const std::string& message, std::function<void()> done) override;
     platform::PermissionDecision requestMediaCapture(const std::optional<platform::Url>& origin,
                                                      platform::CaptureType type) override;
     void webContentProcessDidTerminate() override;
+    void decideDownloadDestination(const std::optional<platform::Url>& page, const std::string& suggestedName,
+                                   std::function<void(std::optional<std::string>)> done) override;
     void didReceiveScriptMessage(const std::optional<platform::json::Value>& body) override;
     void didReceiveScriptMessage(const platform::ScriptMessageOrigin& origin,
                                  const std::optional<platform::json::Value>& body, platform::Reply reply) override;

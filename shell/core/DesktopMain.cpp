@@ -3,6 +3,8 @@
 #include "platform/gtk/DeviceServices.h"
 #include "shell/core/AppDelegate.h"
 #include "shell/core/StartUp.h"
+#include "shell/page/HandOffs.h"
+#include "shell/ui/MainWindow.h"
 
 #include <memory>
 
@@ -19,10 +21,12 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     // starts right after the server: before the application object, the
     // menus and the window. A launch that hands its files over starts none.
     if (startUp.instance == platform::Instance::Primary)
-        desktop.startWebEngine();
+        desktop.startWebEngine(launchWindowSpec(DeviceBridge::pageScript));
 
     static auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue(), desktop.resources()));
     static auto& packages = *new platform::PackageKitInstaller();
+    static auto& notices = *new AppLogNotices(startUp.supportDir);
+    static auto& handOffs = *new HandOffLimit(desktop.opener(), desktop.mainQueue(), notices);
     static auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
     static auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
     InterpreterSearch interpreters;
@@ -34,7 +38,9 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
         .toolkit = desktop.toolkit(),
         .dialogs = desktop.dialogs(),
         .opener = desktop.opener(),
+        .handOffs = handOffs,
         .menus = desktop.menus(),
+        .notices = notices,
         .packages = packages,
         .home = startUp.home,
         .supportDir = startUp.supportDir,

@@ -27,15 +27,18 @@ bool isOwn(const std::optional<platform::Url>& url, const std::optional<platform
 }
 
 NavigationVerdict navigationVerdict(const std::optional<platform::Url>& url,
-                                    const std::optional<platform::Url>& baseURL)
+                                    const std::optional<platform::Url>& baseURL, platform::NavigationKind kind)
 {
+    using platform::NavigationDecision;
     if (!url)
         return {};
     if (isOwn(url, baseURL) || hasScheme(*url, "about") || !baseURL)
-        return {.allow = true};
+        return {.decision = NavigationDecision::Allow};
+    if (kind == platform::NavigationKind::LinkClick && (hasScheme(*url, "blob") || hasScheme(*url, "data")))
+        return {.decision = NavigationDecision::Download};
     const std::string_view scheme = url->scheme() ? std::string_view(*url->scheme()) : std::string_view();
     const bool handOff = std::find(handOffSchemes.begin(), handOffSchemes.end(), scheme) != handOffSchemes.end();
-    return {.allow = false, .handToSystem = handOff};
+    return {.decision = NavigationDecision::Cancel, .handToSystem = handOff};
 }
 
 std::optional<platform::Url> baseUrlFor(const platform::Url& announced)

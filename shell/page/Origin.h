@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Ui.h"
 #include "platform/Url.h"
 
 #include <optional>
@@ -11,13 +12,15 @@ namespace halvorn {
 // one. Before the server's address is known only "about" URLs are own.
 bool isOwn(const std::optional<platform::Url>& url, const std::optional<platform::Url>& baseURL);
 
-// The decision on one navigation of the web view.
+// The decision on one navigation of the web view. Once the server is known,
+// a link to content a page made itself (a blob or data URL) is saved, never
+// shown: that is how a page offers a file it built.
 struct NavigationVerdict {
-    bool allow = false;
+    platform::NavigationDecision decision = platform::NavigationDecision::Cancel;
     bool handToSystem = false; // a foreign web or mail link, opened outside
 };
 NavigationVerdict navigationVerdict(const std::optional<platform::Url>& url,
-                                    const std::optional<platform::Url>& baseURL);
+                                    const std::optional<platform::Url>& baseURL, platform::NavigationKind kind);
 
 // The server's own address as the shell keeps it: the announced address
 // without its query (the access token).

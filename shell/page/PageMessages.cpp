@@ -24,7 +24,7 @@ const Object* acceptedBridgeRequest(const platform::ScriptMessageOrigin& origin,
                                     const std::optional<platform::json::Value>& body,
                                     const std::optional<platform::Url>& baseURL)
 {
-    if (!origin.isMainFrame || !isOwn(origin.mainFrameUrl, baseURL) || !body)
+    if (origin.frame != platform::MessageFrame::Main || !isOwn(origin.mainFrameUrl, baseURL) || !body)
         return nullptr;
     return body->as<Object>();
 }

@@ -17,12 +17,16 @@ struct PlainRequest {
 PlainRequest plainRequest(const std::optional<platform::json::Value>& body);
 
 // The body of a bridge request the shell will hand to the device bridge: one
-// posted by the main frame of a server page, as an object. Every other
-// message is answered "Not available." without saying which check failed.
+// posted by the main frame of a server page, as an object, and known to be
+// so through the frame guard. Every other message is answered "Not
+// available." without saying which check failed.
 const platform::json::Object* acceptedBridgeRequest(const platform::ScriptMessageOrigin& origin,
                                                     const std::optional<platform::json::Value>& body,
                                                     const std::optional<platform::Url>& baseURL);
 
 inline constexpr std::string_view notAvailable = "Not available.";
+// Told once in app.log when a bridge request comes unverified.
+inline constexpr std::string_view frameGuardMissing =
+    "The frame guard is missing from the page's web process: every bridge request is refused.";
 
 } // namespace halvorn

@@ -4,13 +4,27 @@
 #include "platform/Url.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace halvorn {
 
 // What becomes of a page's request for a new window. No second window is
-// ever made: an own address replaces the page, anything else opens outside.
+// ever made: an own address replaces the page; a web or mail address opens
+// outside. Any other scheme opens outside only when the user asked for it
+// with a gesture, and never when it names local content, a page-only URL,
+// a remote shell or anything the desktop's virtual file system serves.
 enum class PopupVerdict { Ignore, LoadInPage, HandToSystem };
-PopupVerdict popupVerdict(const std::optional<platform::Url>& url, const std::optional<platform::Url>& baseURL);
+PopupVerdict popupVerdict(const std::optional<platform::Url>& url, const std::optional<platform::Url>& baseURL,
+                          platform::StartedBy startedBy, const std::vector<std::string>& fileSystemSchemes);
+
+// What a download offers the user to save it as: the page's suggestion as a
+// plain file name, with no folder parts, no leading dots, no control
+// characters and at most 255 bytes (its extension kept), or "download" when
+// nothing of it is left.
+inline constexpr std::string_view fallbackDownloadName = "download";
+std::string downloadFileName(std::string_view suggested);
 
 // The camera alone, for the server's own host and port, and nothing else.
 platform::PermissionDecision captureDecision(const std::optional<platform::Url>& origin,

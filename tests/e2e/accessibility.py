@@ -15,7 +15,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 ROOT_PATH = "/org/a11y/atspi/accessible/root"
 # Roles by their AT-SPI numbers: the role names differ between toolkits.
-ALERT, DIALOG, FILLER, FRAME, LABEL, MENU_ITEM, PUSH_BUTTON = 2, 16, 20, 23, 29, 35, 43
+ALERT, DIALOG, FILLER, FRAME, LABEL, MENU_ITEM, PUSH_BUTTON, TEXT = 2, 16, 20, 23, 29, 35, 43, 61
 WINDOW_COORDINATES = 1  # ATSPI_COORD_TYPE_WINDOW
 CALL_TIMEOUT_MS = 10_000
 
@@ -48,6 +48,12 @@ class Node:
     def extents(self):
         """(x, y, width, height) within the node's top-level window."""
         return self._call("org.a11y.atspi.Component", "GetExtents", GLib.Variant("(u)", (WINDOW_COORDINATES,)))[0]
+
+    def text(self):
+        """What an editable text holds (GTK 4.8 takes no -1 for its end)."""
+        (count,) = self._call("org.freedesktop.DBus.Properties", "Get",
+                              GLib.Variant("(ss)", ("org.a11y.atspi.Text", "CharacterCount")))
+        return self._call("org.a11y.atspi.Text", "GetText", GLib.Variant("(ii)", (0, count)))[0]
 
     def do_action(self, index=0):
         self._call("org.a11y.atspi.Action", "DoAction", GLib.Variant("(i)", (index,)))
@@ -184,6 +190,23 @@ class Accessibility:
             try:
                 if window.name() == name:
                     return Dialog(window)
+            except GLib.Error:
+                continue
+        return None
+
+    def save_chooser(self, pid):
+        """GTK's open save chooser of the process pid, as a Dialog with the
+        file name it offers as `name`, or None while none is open."""
+        for window in self.windows(pid):
+            try:
+                if window.name() != "GtkFileChooserDialog":
+                    continue
+                entry = next((node for node in descendants(window) if node.role() == TEXT and node.name() == "Name:"),
+                             None)
+                if entry:
+                    chooser = Dialog(window)
+                    chooser.name = entry.text()
+                    return chooser
             except GLib.Error:
                 continue
         return None

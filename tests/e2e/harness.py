@@ -41,13 +41,16 @@ UNREACHABLE = "Halvorn couldn’t reach its page.\nChoose Go › Reload to try a
 # Generous: a 2-core machine rendering in software is slow to show a page.
 DEFAULT_TIMEOUT = 30.0
 # What the recording handler is the default for: the web and mail schemes, a
-# meeting app's scheme, the user guide's type, and the type a wrongly handed
-# over file link (to /etc/hostname) would open as.
+# meeting app's scheme, the user guide's type, and what a wrongly handed over
+# link would open as: a file link (to /etc/hostname) as plain text, a help page
+# or a remote shell by its scheme.
 HANDLED_TYPES = (
     "x-scheme-handler/http",
     "x-scheme-handler/https",
     "x-scheme-handler/mailto",
     "x-scheme-handler/zoommtg",
+    "x-scheme-handler/help",
+    "x-scheme-handler/ssh",
     "application/pdf",
     "text/plain",
 )
@@ -420,6 +423,14 @@ class Halvorn:
         frame = self.session.accessibility().main_window(self.pid)
         return window_texts(frame) if frame else []
 
+    def click_in_page(self, x, y):
+        """A real click (XTEST), a user gesture for the page, at (x, y) of the web view's viewport."""
+        content = wait_for(self.layout, what="the main window in the accessibility tree")["content"]
+        # Not --sync: that waits for a motion, and there is none when the pointer is there already.
+        # The server takes XTEST's events in order, so the click still lands where the pointer went.
+        _run(["xdotool", "mousemove", str(content[0] + x), str(content[1] + y), "click", "1"],
+             self.session.environment)
+
     def choose_from_menu(self, menu, item):
         """Opens menu with a click on its title in the menu bar (GTK gives the
         titles no action to call), then chooses item as a screen reader's user
@@ -438,6 +449,14 @@ class Halvorn:
         entry = wait_for(lambda: menu_item(accessibility.main_window(self.pid), item),
                          what=f"the item {item!r} in the menu {menu!r}")
         entry.do_action(0)
+
+    def wait_save_chooser(self, timeout=DEFAULT_TIMEOUT):
+        """The save chooser, once it is open (GTK's file chooser, read over AT-SPI and driven with keys)."""
+        dialog = wait_for(lambda: self.session.accessibility().save_chooser(self.pid), timeout, what="a save chooser")
+        main = self.main_window()
+        window = wait_for(lambda: next((w for w in self.windows() if w.transient_for() == main.id), None), timeout,
+                          what="the save chooser's window")
+        return SaveChooser(self, window, dialog)
 
     def dialogs(self):
         """Halvorn's open dialogs, as accessibility.Dialog."""
@@ -461,6 +480,30 @@ def _read_text(path):
             return file.read()
     except FileNotFoundError:
         return ""
+
+
+class SaveChooser:
+    """GTK's save chooser as it opened: the X window (a dialog of the main
+    window's), the file name it offered, and its two ways out."""
+
+    def __init__(self, halvorn, window, dialog):
+        self.halvorn, self.window, self.dialog, self.name = halvorn, window, dialog, dialog.name
+
+    def save(self, path=None):
+        """Saves under the offered name in the folder it shows, or as path."""
+        environment = self.halvorn.session.environment
+        _run(["xdotool", "windowfocus", "--sync", str(self.window.id)], environment)
+        if path:
+            # type takes every argument after it as text, so it goes on its own.
+            _run(["xdotool", "key", "ctrl+a"], environment)
+            _run(["xdotool", "type", "--delay", "5", path], environment)
+        _run(["xdotool", "key", "Return"], environment)
+
+    def cancel(self):
+        self.dialog.press("Cancel")
+
+    def closed(self):
+        return self.window.id not in [window.id for window in self.halvorn.windows()]
 
 
 # MARK: The session
@@ -551,6 +594,11 @@ class Session:
             os.makedirs(os.path.join(config, "gtk-4.0"))
             with open(os.path.join(config, "gtk-4.0", "settings.ini"), "w", encoding="utf-8") as file:
                 file.write("[Settings]\ngtk-application-prefer-dark-theme=1\n")
+        # The desktop's user folders, as xdg-user-dirs makes them.
+        self.downloads = os.path.join(self.home, "Downloads")
+        os.makedirs(self.downloads)
+        with open(os.path.join(config, "user-dirs.dirs"), "w", encoding="utf-8") as folders:
+            folders.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         self._install_recorder(config, data)
         self.environment = {
             "PATH": "/usr/bin:/bin",
@@ -702,14 +750,15 @@ class Session:
         return self.children[-1]
 
     def bundle_copy(self, without=(), hub=None):
-        """A copy of Halvorn's relocatable bundle, without the given resources
-        and with a copy of the folder hub as a hub of its own; its halvorn's path."""
+        """A copy of Halvorn's relocatable bundle, without the given paths in it
+        (such as "lib/halvorn/web-process-extensions") and with a copy of the
+        folder hub as a hub of its own; its halvorn's path."""
         bundle = os.path.dirname(os.path.dirname(os.path.realpath(self.binary)))
         copy = os.path.join(self.root, "bundle")
         shutil.copytree(bundle, copy, symlinks=True)
         resources = os.path.join(copy, "share", "halvorn")
-        for resource in without:
-            shutil.rmtree(os.path.join(resources, resource))
+        for path in without:
+            shutil.rmtree(os.path.join(copy, path))
         if hub is not None:
             shutil.copytree(hub, os.path.join(resources, "hub"))
         return os.path.join(copy, "bin", os.path.basename(self.binary))

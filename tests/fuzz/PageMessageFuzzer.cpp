@@ -31,12 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Before the server is known, only "about" pages count as own: the
     // requests reach the bridge from there, and are refused from elsewhere.
     for (const char* page : {"about:blank", "https://example.org/"}) {
-        for (const bool mainFrame : {true, false}) {
+        for (const auto frame : {platform::MessageFrame::Main, platform::MessageFrame::Sub,
+                                 platform::MessageFrame::Unverified}) {
             int answers = 0;
             platform::Reply reply({.resolve = [&answers](platform::json::Value) { ++answers; },
                                    .reject = [&answers](std::string) { ++answers; }});
             fixture.delegate->didReceiveScriptMessage(
-                {.isMainFrame = mainFrame, .mainFrameUrl = platform::Url::parse(page)}, body, std::move(reply));
+                {.frame = frame, .mainFrameUrl = platform::Url::parse(page)}, body, std::move(reply));
             // Every timer the request may have started runs out.
             fixture.main.advance(60);
             if (answers != 1)

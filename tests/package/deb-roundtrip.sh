@@ -22,7 +22,7 @@ readonly team_mime_type=application/x-halvorn-team
 readonly package_files_expected=(
     /usr/bin/halvorn
     /usr/lib/halvorn/desktop/libhalvorn-desktop.so
-    /usr/lib/halvorn/web-process-extensions/libhalvorn-subframe-guard.so
+    /usr/lib/halvorn/web-process-extensions/libhalvorn-frame-guard.so
     /usr/share/halvorn/demo-hub/app/server.py
     "/usr/share/applications/$app_id.desktop"
     "/usr/share/mime/packages/$app_id.xml"
@@ -32,7 +32,7 @@ readonly package_files_expected=(
     /usr/share/doc/halvorn/copyright
     /usr/share/doc/halvorn/changelog.Debian.gz
 )
-readonly extension=/usr/lib/halvorn/web-process-extensions/libhalvorn-subframe-guard.so
+readonly extension=/usr/lib/halvorn/web-process-extensions/libhalvorn-frame-guard.so
 readonly interpreter_link=/usr/share/halvorn/python/x86_64/bin/python3
 
 fail() {

@@ -3,6 +3,7 @@
 #include "platform/Environment.h"
 #include "platform/Ui.h"
 #include "shell/core/AppDelegate.h"
+#include "shell/page/HandOffs.h"
 #include "tests/support/FakeMainQueue.h"
 
 #include <chrono>
@@ -77,6 +78,11 @@ struct ShownChooser {
     std::function<void(std::optional<std::vector<std::string>>)> answer;
 };
 
+struct ShownSaveChooser {
+    platform::SaveChooserSpec settings;
+    std::function<void(std::optional<std::string>)> answer;
+};
+
 // The desktop as the shell sees it, recording everything asked of it.
 class FakeDesktop final : public platform::MenuHost,
                           public platform::Application,
@@ -117,6 +123,11 @@ public:
     {
         choosers.push_back({settings, std::move(done)});
     }
+    void chooseSaveFile(const platform::SaveChooserSpec& settings,
+                        std::function<void(std::optional<std::string>)> done) override
+    {
+        saveChoosers.push_back({settings, std::move(done)});
+    }
 
     void open(const platform::Url& url) override { opened.push_back(url.text()); }
 
@@ -130,6 +141,7 @@ public:
     std::shared_ptr<FakeWebView> web;
     std::deque<ShownAlert> alerts;
     std::deque<ShownChooser> choosers;
+    std::deque<ShownSaveChooser> saveChoosers;
     std::vector<std::string> opened;
 };
 
@@ -156,13 +168,12 @@ public:
     }
     void requestMicrophoneAccess(std::function<void(bool)> handler) override { handler(true); }
     std::unique_ptr<platform::SpeechRecognizer> recognizer(std::string_view) override { return nullptr; }
-    std::unique_ptr<platform::SpeechRecognizer> defaultRecognizer() override { return nullptr; }
 };
 
 class AbsentAudio final : public platform::AudioEngine {
 public:
     double inputSampleRate() override { return 0; }
-    void installTap(std::size_t, Tap) override {}
+    void installTap(std::size_t, Tap, InputEnded) override {}
     void removeTap() override {}
     void prepare() override {}
     std::optional<std::string> start() override { return "no input"; }
@@ -286,6 +297,7 @@ public:
         main.close();
         desktop.alerts.clear();
         desktop.choosers.clear();
+        desktop.saveChoosers.clear();
         if (auto server = delegate->serverProcess())
             server->kill();
     }
@@ -307,8 +319,10 @@ public:
     }
 
     TemporaryFolder home;
+    AppLogNotices notices{supportDir()};
     FakeMainQueue main;
     FakeDesktop desktop;
+    HandOffLimit handOffs{desktop, main, notices};
     AbsentSpeech speech;
     AbsentGeocoder geocoder;
     FixedTimeZone timeZones;
@@ -327,7 +341,9 @@ private:
                                .toolkit = desktop,
                                .dialogs = desktop,
                                .opener = desktop,
+                               .handOffs = handOffs,
                                .menus = desktop,
+                               .notices = notices,
                                .packages = packages,
                                .home = home.path(),
                                .supportDir = supportDir(),

@@ -5,6 +5,8 @@
 namespace halvorn {
 namespace {
 
+using platform::NavigationDecision;
+using platform::NavigationKind;
 using platform::Url;
 
 std::optional<Url> url(const char* text)
@@ -15,43 +17,51 @@ std::optional<Url> url(const char* text)
 TEST(NavigationPolicy, KeepsTheViewOnTheServerAndHandsWebAndMailLinksOn)
 {
     const auto base = url("http://127.0.0.1:8123/");
+    constexpr auto Allow = NavigationDecision::Allow, Cancel = NavigationDecision::Cancel,
+                   Download = NavigationDecision::Download;
     struct Case {
         const char* to;
-        bool allow, handOff;
+        NavigationDecision clicked, other;
+        bool handOff;
     };
     const std::vector<Case> cases{
-        {"http://127.0.0.1:8123/#/teams", true, false},
-        {"http://127.0.0.1:8123/?t=ABC", true, false},
-        {"https://127.0.0.1:8123/", true, false},
-        {"http://localhost:8123/", false, true},
-        {"http://127.0.0.1:9000/", false, true},
-        {"http://127.0.0.1/", false, true},
-        {"https://example.org/guide", false, true},
-        {"mailto:coach@example.org", false, true},
-        {"about:blank", true, false},
-        {"about:srcdoc", true, false},
-        {"file:///etc/passwd", false, false},
-        {"data:text/html,hi", false, false},
-        {"ftp://example.org/x", false, false},
-        {"HTTP://example.org/", false, true}, // scheme names are compared as the parser gives them
+        {"http://127.0.0.1:8123/#/teams", Allow, Allow, false},
+        {"http://127.0.0.1:8123/?t=ABC", Allow, Allow, false},
+        {"https://127.0.0.1:8123/", Allow, Allow, false},
+        {"http://localhost:8123/", Cancel, Cancel, true},
+        {"http://127.0.0.1:9000/", Cancel, Cancel, true},
+        {"http://127.0.0.1/", Cancel, Cancel, true},
+        {"https://example.org/guide", Cancel, Cancel, true},
+        {"mailto:coach@example.org", Cancel, Cancel, true},
+        {"about:blank", Allow, Allow, false},
+        {"about:srcdoc", Allow, Allow, false},
+        {"file:///etc/passwd", Cancel, Cancel, false},
+        {"ftp://example.org/x", Cancel, Cancel, false},
+        {"HTTP://example.org/", Cancel, Cancel, true}, // scheme names are compared as the parser gives them
+        // What a page made itself is saved when a link asks for it, never shown.
+        {"data:text/html,hi", Download, Cancel, false},
+        {"blob:http://127.0.0.1:8123/5d2b", Download, Cancel, false},
     };
     for (const auto& c : cases) {
-        const auto verdict = navigationVerdict(url(c.to), base);
-        EXPECT_EQ(verdict.allow, c.allow) << c.to;
-        EXPECT_EQ(verdict.handToSystem, c.handOff) << c.to;
+        for (const auto kind : {NavigationKind::LinkClick, NavigationKind::Other}) {
+            const auto verdict = navigationVerdict(url(c.to), base, kind);
+            EXPECT_EQ(verdict.decision, kind == NavigationKind::LinkClick ? c.clicked : c.other) << c.to;
+            EXPECT_EQ(verdict.handToSystem, c.handOff) << c.to;
+        }
     }
-    EXPECT_FALSE(navigationVerdict(std::nullopt, base).allow) << "no URL is cancelled";
-    EXPECT_FALSE(navigationVerdict(std::nullopt, base).handToSystem);
+    const auto none = navigationVerdict(std::nullopt, base, NavigationKind::LinkClick);
+    EXPECT_EQ(none.decision, Cancel) << "no URL is cancelled";
+    EXPECT_FALSE(none.handToSystem);
 }
 
 TEST(NavigationPolicy, AllowsEverythingBeforeTheServerIsKnown)
 {
-    for (const char* to : {"https://example.org/", "file:///etc/passwd", "http://127.0.0.1:8123/"}) {
-        const auto verdict = navigationVerdict(url(to), std::nullopt);
-        EXPECT_TRUE(verdict.allow) << to;
+    for (const char* to : {"https://example.org/", "file:///etc/passwd", "http://127.0.0.1:8123/", "data:text/html,x"}) {
+        const auto verdict = navigationVerdict(url(to), std::nullopt, NavigationKind::LinkClick);
+        EXPECT_EQ(verdict.decision, NavigationDecision::Allow) << to;
         EXPECT_FALSE(verdict.handToSystem) << to;
     }
-    EXPECT_FALSE(navigationVerdict(std::nullopt, std::nullopt).allow);
+    EXPECT_EQ(navigationVerdict(std::nullopt, std::nullopt, NavigationKind::Other).decision, NavigationDecision::Cancel);
 }
 
 TEST(IsOwn, ComparesHostAsTextAndPortAsNumber)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace halvorn {
 namespace {
 
@@ -39,7 +41,7 @@ protected:
     }
     platform::ScriptMessageOrigin mainFrame(const char* url = "http://127.0.0.1:8123/#/teams")
     {
-        return {.isMainFrame = true, .mainFrameUrl = platform::Url::parse(url)};
+        return {.frame = platform::MessageFrame::Main, .mainFrameUrl = platform::Url::parse(url)};
     }
 
     ShellFixture shell;
@@ -87,10 +89,13 @@ TEST_F(PageShown, BridgeRequestsMustComeFromTheMainFrameOfAServerPage)
     };
     const std::vector<Case> cases{
         {"own main frame", mainFrame(), R"({"op":"speech-stop"})", true},
-        {"sub-frame", {.isMainFrame = false, .mainFrameUrl = platform::Url::parse("http://127.0.0.1:8123/")},
+        {"sub-frame", {.frame = platform::MessageFrame::Sub, .mainFrameUrl = platform::Url::parse("http://127.0.0.1:8123/")},
+         R"({"op":"speech-stop"})", false},
+        {"unverified frame",
+         {.frame = platform::MessageFrame::Unverified, .mainFrameUrl = platform::Url::parse("http://127.0.0.1:8123/")},
          R"({"op":"speech-stop"})", false},
         {"foreign page", mainFrame("http://127.0.0.1:9999/"), R"({"op":"speech-stop"})", false},
-        {"no page address", {.isMainFrame = true}, R"({"op":"speech-stop"})", false},
+        {"no page address", {.frame = platform::MessageFrame::Main}, R"({"op":"speech-stop"})", false},
         {"string body", mainFrame(), R"("speech-stop")", false},
         {"empty body", mainFrame(), "{}", false},
         {"op not a string", mainFrame(), R"({"op":7})", false},
@@ -113,6 +118,25 @@ TEST_F(PageShown, BridgeRequestsMustComeFromTheMainFrameOfAServerPage)
         platform::Reply({.resolve = [absent](Value) { ++absent->count; },
                          .reject = [absent](std::string e) { absent->error = e, ++absent->count; }}));
     EXPECT_EQ(absent->error, "Not available.") << "a body with no JSON form";
+}
+
+TEST_F(PageShown, UnverifiedRequestsAreRefusedAndTheMissingGuardToldOnce)
+{
+    std::filesystem::create_directories(shell.supportDir());
+    const platform::ScriptMessageOrigin unverified{.frame = platform::MessageFrame::Unverified,
+                                                   .mainFrameUrl = platform::Url::parse("http://127.0.0.1:8123/")};
+    for (int request = 0; request < 3; ++request)
+        EXPECT_EQ(post(unverified, R"({"op":"speech-stop"})")->error, "Not available.");
+    EXPECT_EQ(post(mainFrame(), R"({"op":"speech-stop"})")->value, Value(true));
+
+    std::ifstream file(shell.supportDir() / "app.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("  The frame guard is missing from the page's web process: every bridge request is "
+                                   "refused."))
+        << lines[0];
 }
 
 TEST_F(PageShown, BridgeAnswersSpeechStopWithoutAnySession)

@@ -20,6 +20,9 @@ protected:
     PageRecovery()
     {
         shell.delegate->applicationDidFinishLaunching();
+        // The start-up worker finds no hub and asks for one: its question
+        // comes first, so that it never lands among the page's alerts.
+        EXPECT_TRUE(shell.pumpUntil([this] { return !shell.desktop.alerts.empty(); }));
         shell.delegate->open(*Url::parse("http://127.0.0.1:8123/?t=A"));
         web = shell.desktop.web;
     }

@@ -1,9 +1,12 @@
 """The page's two message channels in the real web view: the bridge answers
 requests from the main frame and refuses everything else with "Not
-available."; the plain channel opens web addresses outside and quits."""
+available.", whatever a frame does to the functions the guard could use, and
+refuses everything when the web process has no guard; the plain channel opens
+web addresses outside and quits."""
 
 import json
 import os
+import signal
 
 from harness import PageError, Session, scenario, wait_for
 
@@ -68,6 +71,136 @@ def the_bridge_answers_the_main_frame_and_refuses_the_rest():
         assert session.run_script("return await HV_SPEECH.stop();") is True
         events = session.reports(kind="device-event")
         assert not events, f"the page was sent the events {events}"
+
+
+# A hostile frame's script: it tampers with what a guard might use, then
+# tries to get a request past it; whatever it gets, it tells the top page.
+HOSTILE = """
+(async () => {{
+  const say = (outcome) => top.postMessage({{hostile: {id}, outcome}}, '*');
+  try {{
+    const STOP = {{op: 'speech-stop'}};
+    const bridge = window.webkit.messageHandlers.hvBridge;
+    const prototype = Object.getPrototypeOf(bridge);
+    const attempt = (() => {{ {tampering} }})();
+    say({{value: await attempt}});
+  }} catch (error) {{
+    say({{error: String(error && error.message !== undefined ? error.message : error)}});
+  }}
+}})();
+"""
+TAMPERINGS = (
+    # (case, the frame's script: it returns the promise of its post)
+    ("a replaced Function.prototype.call",
+     "Function.prototype.call = function (self) { return Reflect.apply(this, self, [STOP]); };"
+     " return bridge.postMessage(STOP);"),
+    ("a replaced Function.prototype.apply",
+     "Function.prototype.apply = function (self) { return Reflect.apply(this, self, [STOP]); };"
+     " return bridge.postMessage(STOP);"),
+    ("a replaced Function.prototype.bind",
+     "Function.prototype.bind = function () { const target = this; return () => Reflect.apply(target, bridge, [STOP]); };"
+     " return bridge.postMessage(STOP);"),
+    ("a replaced Reflect.apply",
+     "const apply = Reflect.apply; Reflect.apply = (target, self) => apply(target, self, [STOP]);"
+     " return bridge.postMessage(STOP);"),
+    ("Object.defineProperty on the handler",
+     "try { Object.defineProperty(bridge, 'postMessage', {value: prototype.postMessage}); } catch (error) {}"
+     " try { delete bridge.postMessage; } catch (error) {}"
+     " return bridge.postMessage(STOP);"),
+    ("Object.defineProperty on the handler's prototype",
+     "const original = prototype.postMessage;"
+     " try { Object.defineProperty(prototype, 'postMessage', {value: (body) => original.call(bridge, body)}); }"
+     " catch (error) {}"
+     " return prototype.postMessage.call(bridge, STOP);"),
+    ("a Proxy around the handler",
+     "const proxy = new Proxy(bridge, {get: (target, key) => key === 'postMessage' ? prototype.postMessage"
+     " : Reflect.get(target, key)});"
+     " return proxy.postMessage(STOP);"),
+    ("a getter on window.webkit.messageHandlers",
+     "Object.defineProperty(window.webkit, 'messageHandlers', {get: () => ({hvBridge: {postMessage:"
+     " (body) => prototype.postMessage.call(bridge, body)}})});"
+     " return window.webkit.messageHandlers.hvBridge.postMessage(STOP);"),
+)
+# Makes `frame`, runs the hostile script `hostile` in it (or in a frame inside
+# it) and waits for what the script tells.
+IN_HOSTILE_FRAME = """
+const hostile = {hostile};
+const tag = (source) => '<script>' + source + '<' + '/script>';
+const loaded = (frame) => new Promise((resolve) => frame.addEventListener('load', resolve, {{once: true}}));
+const told = new Promise((resolve) => {{
+  const heard = (message) => {{
+    if (message.data && message.data.hostile === {id}) {{
+      removeEventListener('message', heard);
+      resolve(message.data.outcome);
+    }}
+  }};
+  addEventListener('message', heard);
+  setTimeout(() => resolve('no answer'), 10000);
+}});
+const frame = document.createElement('iframe');
+{setup}
+const outcome = await told;
+frame.remove();
+return outcome;
+"""
+HOSTILE_FRAMES = (
+    # (case, how the page makes the frame and has it run `hostile`)
+    ("a srcdoc frame", "frame.srcdoc = tag(hostile); document.body.append(frame);"),
+    ("a sandboxed srcdoc frame",
+     "frame.sandbox = 'allow-scripts'; frame.srcdoc = tag(hostile); document.body.append(frame);"),
+    ("a same-origin page", "frame.src = '/frame'; document.body.append(frame); await loaded(frame);"
+     " frame.contentWindow.eval(hostile);"),
+    ("a frame in a frame", "frame.src = '/frame'; document.body.append(frame); await loaded(frame);"
+     " const inner = frame.contentDocument.createElement('iframe'); inner.sandbox = 'allow-scripts';"
+     " inner.srcdoc = tag(hostile); frame.contentDocument.body.append(inner);"),
+    ("a frame navigated after its load", "frame.src = '/frame'; document.body.append(frame); await loaded(frame);"
+     " frame.src = '/frame?navigated'; await loaded(frame); frame.contentWindow.eval(hostile);"),
+    ("a document.write frame", "document.body.append(frame); const written = frame.contentDocument;"
+     " written.open(); written.write(tag(hostile)); written.close();"),
+)
+
+
+@scenario
+def hostile_frames_get_nothing_past_the_guard():
+    with Session() as session:
+        session.launch(env=without_devices(session))
+        session.wait_report(kind="load")
+
+        rows = [(frame, setup, tampering, attempt) for frame, setup in HOSTILE_FRAMES for tampering, attempt in TAMPERINGS]
+        failures = []
+        for row, (frame, setup, tampering, attempt) in enumerate(rows):
+            hostile = HOSTILE.format(id=row, tampering=attempt)
+            got = session.run_script(IN_HOSTILE_FRAME.format(hostile=json.dumps(hostile), id=row, setup=setup))
+            if got != {"error": NOT_AVAILABLE}:
+                failures.append(f"{frame} with {tampering} got {got}")
+        assert not failures, "past the guard:\n" + "\n".join(failures)
+        assert session.run_script(POST.format(body="{op: 'speech-stop'}")) is True, \
+            "after the hostile frames the main frame's request was refused"
+
+        # The web process that replaces a crashed one is guarded as well.
+        for pid in session.processes("WebKitWebProcess"):
+            os.kill(pid, signal.SIGKILL)
+        session.wait_report(kind="load", after=1)
+        frame, setup, tampering, attempt = rows[0]
+        hostile = HOSTILE.format(id=len(rows), tampering=attempt)
+        got = session.run_script(IN_HOSTILE_FRAME.format(hostile=json.dumps(hostile), id=len(rows), setup=setup))
+        assert got == {"error": NOT_AVAILABLE}, f"after a crash {frame} with {tampering} got {got}"
+        assert session.run_script(POST.format(body="{op: 'speech-stop'}")) is True, \
+            "after a crash the main frame's request was refused"
+        assert "frame guard is missing" not in session.app_log(), "a guarded web process was taken for one without it"
+
+
+@scenario
+def without_the_guard_the_bridge_refuses_even_the_main_frame():
+    with Session() as session:
+        binary = session.bundle_copy(without=["lib/halvorn/web-process-extensions"])
+        session.launch(env=without_devices(session), binary=binary)
+        session.wait_report(kind="load")
+        for attempt in range(2):
+            seen = outcome(session, POST.format(body="{op: 'speech-stop'}"))
+            assert seen == (None, NOT_AVAILABLE), f"request {attempt + 1} without the guard got {seen}"
+        told = [line for line in session.app_log().splitlines() if "frame guard is missing" in line]
+        assert len(told) == 1, f"app.log told of the missing guard {len(told)} times: {session.app_log()!r}"
 
 
 HV_POSTS = (

@@ -67,6 +67,14 @@ LOADS_THAT_END_WITHOUT_A_PAGE = (
 )
 
 
+def answer_or_none(session, script):
+    """What script returns, or None when its answer was taken away by a load."""
+    try:
+        return session.run_script(script, timeout=3)
+    except TimeoutError:
+        return None
+
+
 @scenario
 def loads_that_end_without_a_page_leave_the_page_and_its_readiness_alone():
     with Session() as session:
@@ -76,11 +84,14 @@ def loads_that_end_without_a_page_leave_the_page_and_its_readiness_alone():
         wait_for(lambda: "page ready" in session.app_log(), what="the page's page ready line")
 
         for case, script in LOADS_THAT_END_WITHOUT_A_PAGE:
-            session.run_script(script)
+            # A load that gets past the policy cancels the page's requests in
+            # flight, the report of this script's result among them.
+            command = session.send_script(script)
+            wait_for(lambda: session.taken(command), what=f"the page to take {case}")
             if case.startswith("a redirect"):
                 wait_for(lambda: "https://example.invalid/redirected" in session.opened(),
                          what="the refused redirect to reach the default handler")
-            where = session.run_script(WHERE_THE_PAGE_IS)
+            where = wait_for(lambda: answer_or_none(session, WHERE_THE_PAGE_IS), what=f"the page after {case}")
             assert where["href"] == page and where["sameDocument"], f"after {case} the page is at {where}"
             assert UNREACHABLE not in halvorn.texts(), f"after {case} Halvorn says it couldn't reach its page"
         lines = [line for line in session.app_log().splitlines() if "page ready" in line]

@@ -104,7 +104,7 @@ def without_python_install_asks_the_desktop_installer_for_it_and_ends():
         session._spawn("packagekit", [sys.executable, "-m", "dbusmock", "--template", PACKAGEKIT_STAND_IN],
                        session.environment)
         wait_for(lambda: calls_of_the_desktop_installer(session) is not None, what="the desktop installer stand-in")
-        bundled = session.bundle_copy(without=["python"])
+        bundled = session.bundle_copy(without=["share/halvorn/python"])
         halvorn = session.launch(binary=without_the_systems_python(session, bundled))
 
         dialog = halvorn.wait_dialog(PYTHON_NEEDED[0])

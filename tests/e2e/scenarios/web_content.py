@@ -1,8 +1,10 @@
 """What the page asks of its host: pop-ups replace the page or go outside and
-never open a window, alerts wait for their button while confirm and prompt
-answer at once, a page's alerts can be stopped once they come one after
-another, only the camera is granted, and a crashed content process brings
-the page back by itself, less often when it keeps crashing."""
+never open a window, other applications' schemes only at the user's click and
+never schemes that reach local content or shells, no page floods the desktop,
+alerts wait for their button while confirm and prompt answer at once, a page's
+alerts can be stopped once they come one after another, only the camera is
+granted, and a crashed content process brings the page back by itself, less
+often when it keeps crashing."""
 
 import json
 import os
@@ -25,8 +27,8 @@ POP_UPS = (
     # wrong hand-over of theirs would show up before the accepted ones.
     ("about:blank", False),
     ("file:///etc/hostname", False),
+    ("zoommtg://zoom.us/join?confno=1", False),  # an application's scheme, without a click
     ("https://example.invalid/", True),
-    ("zoommtg://zoom.us/join?confno=1", True),
 )
 
 
@@ -53,6 +55,84 @@ def pop_ups_replace_the_page_or_go_outside_in_one_window():
             assert len(halvorn.windows()) == 1, f"after a pop-up of {url} Halvorn shows {len(halvorn.windows())} windows"
         handed_over = [url for url, handed in POP_UPS if handed]
         assert session.opened() == handed_over, f"the system was asked to open {session.opened()}"
+
+
+# A link over the top left of the page, which a click of the user's opens in
+# a new window: as a link, or through the page's own window.open.
+CLICKABLE = """
+const target = document.getElementById('e2e-click') || document.body.appendChild(document.createElement('a'));
+target.id = 'e2e-click';
+target.textContent = 'open';
+target.style.cssText = 'position: fixed; left: 0; top: 0; width: 300px; height: 200px; display: block;';
+if ({by_script}) {{
+  target.removeAttribute('href');
+  target.onclick = () => {{ window.open({url}); return false; }};
+}} else {{
+  target.href = {url};
+  target.target = '_blank';
+  target.onclick = null;
+}}
+"""
+CLICKED_POP_UPS = (
+    # (case, URL, opened by the page's script in the click, handed to the
+    # system); refused ones first.
+    ("a help page", "help:///etc/hostname", False, False),
+    ("a remote shell", "ssh://example.invalid/", True, False),
+    ("a file", "file:///etc/hostname", False, False),
+    ("a meeting link", "zoommtg://zoom.us/join?confno=2", False, True),
+    ("a meeting opened by the click's script", "zoommtg://zoom.us/join?confno=3", True, True),
+)
+
+
+@scenario
+def a_click_hands_on_an_applications_scheme_and_nothing_local():
+    with Session() as session:
+        halvorn = session.launch()
+        page = session.wait_report(kind="load")["main"]["href"]
+        session.run_script("window.e2eSameDocument = true;")
+        for case, url, by_script, handed in CLICKED_POP_UPS:
+            session.run_script(CLICKABLE.format(url=json.dumps(url), by_script=json.dumps(by_script)))
+            halvorn.click_in_page(100, 100)
+            if handed:
+                wait_for(lambda: url in session.opened(), what=f"a click on {case} to reach the default handler")
+            assert session.run_script(f"return {WHERE_THE_PAGE_IS};") == page, f"a click on {case} moved the page"
+        handed_over = [url for case, url, by_script, handed in CLICKED_POP_UPS if handed]
+        assert session.opened() == handed_over, f"the system was asked to open {session.opened()}"
+        assert len(halvorn.windows()) == 1, f"Halvorn shows {len(halvorn.windows())} windows"
+
+
+FLOODS = (
+    # Scripts that try to hand the desktop a hundred addresses at once.
+    "for (let n = 0; n < 100; ++n) window.open('https://example.invalid/pop-up/' + n);",
+    "for (let n = 0; n < 100; ++n) location.href = 'https://example.invalid/location/' + n;",
+    "for (let n = 0; n < 100; ++n) {"
+    " const frame = document.createElement('iframe'); frame.src = 'https://example.invalid/frame/' + n;"
+    " document.body.append(frame); }",
+    "for (let n = 0; n < 100; ++n) window.webkit.messageHandlers.hv.postMessage({open: 'https://example.invalid/hv/' + n});",
+)
+STILL_FOR = 1.5  # seconds without a new hand-off that end a flood
+
+
+@scenario
+def a_page_cannot_flood_the_desktop():
+    with Session() as session:
+        session.launch()
+        session.wait_report(kind="load")
+        started = time.monotonic()
+        for flood in FLOODS:
+            session.run_script(flood)
+
+        def settled():
+            count = len(session.opened())
+            time.sleep(STILL_FOR)
+            return len(session.opened()) == count and count
+
+        handed = wait_for(settled, what="the floods to end")
+        # A burst of five, then two a second, for as long as the floods went on.
+        most = 5 + 2 * (time.monotonic() - started)
+        assert handed <= most, f"{handed} addresses reached the desktop, more than {most:.0f}"
+        told = [line for line in session.app_log().splitlines() if "those beyond are dropped" in line]
+        assert len(told) == 1, f"app.log told of the dropped hand-offs {len(told)} times: {session.app_log()!r}"
 
 
 QUESTIONS = (

@@ -7,6 +7,12 @@ server's own life, is one JSON line appended to the file named by
 E2E_REPORTS. Scripts the harness drops into E2E_COMMANDS are handed to the
 page one at a time; the page runs each and reports the result.
 
+GET /download serves a download: the query's "body" (times "repeat") as the content, "name"
+as the attachment's file name (any text, line feeds included), or with
+"type" and no name a file of that type; with "broken" it sends half of what
+it promised and hangs up once a file "hang-up" appears in E2E_COMMANDS,
+reporting {"source": "server", "event": "download-broken"}.
+
 Knobs, read from the environment Halvorn passes on:
   E2E_DELAY_ADDRESS    seconds to wait before announcing the address
   E2E_EXIT_AT_ONCE     print this text to standard error and exit with status 3
@@ -25,6 +31,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STATIC = {
@@ -43,6 +50,8 @@ REDIRECTS = {
 # How long the page's request for a command is held open when none is waiting.
 COMMAND_WAIT_SECONDS = 1.0
 PARENT_CHECK_SECONDS = 0.25
+# How long a broken download waits at most for the word to hang up.
+HANG_UP_WAIT_SECONDS = 60.0
 
 reports_lock = threading.Lock()
 commands_lock = threading.Lock()
@@ -114,11 +123,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", REDIRECTS[path])
             self.send_header("Content-Length", "0")
             return self.end_headers()
+        if path == "/download":
+            return self.send_download()
         if path not in STATIC:
             return self.send_body(404, b"not found", "text/plain")
         name, content_type = STATIC[path]
         with open(os.path.join(HERE, name), "rb") as file:
             self.send_body(200, file.read(), content_type)
+
+    def send_download(self):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        body = query.get("body", [""])[0].encode() * int(query.get("repeat", ["1"])[0])
+        self.send_response(200)
+        self.send_header("Content-Type", query.get("type", ["application/octet-stream"])[0])
+        if "name" in query:
+            name = urllib.parse.quote(query["name"][0], safe="")
+            self.send_header("Content-Disposition", f"attachment; filename*=UTF-8''{name}")
+        self.send_header("Cache-Control", "no-store")
+        if "broken" not in query:
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            return self.wfile.write(body)
+        # Promises twice the body, sends it, and hangs up when told.
+        self.send_header("Content-Length", str(2 * len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+        hang_up = os.path.join(os.environ.get("E2E_COMMANDS", HERE), "hang-up")
+        deadline = time.monotonic() + HANG_UP_WAIT_SECONDS
+        while not os.path.exists(hang_up) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.connection.shutdown(socket.SHUT_RDWR)
+        record({"source": "server", "event": "download-broken"})
 
     def send_command(self):
         deadline = time.monotonic() + COMMAND_WAIT_SECONDS
