@@ -167,13 +167,12 @@ public:
     }
     void requestMicrophoneAccess(std::function<void(bool)> handler) override { handler(true); }
     std::unique_ptr<platform::SpeechRecognizer> recognizer(std::string_view) override { return nullptr; }
-    std::unique_ptr<platform::SpeechRecognizer> defaultRecognizer() override { return nullptr; }
 };
 
 class AbsentAudio final : public platform::AudioEngine {
 public:
     double inputSampleRate() override { return 0; }
-    void installTap(std::size_t, Tap) override {}
+    void installTap(std::size_t, Tap, InputEnded) override {}
     void removeTap() override {}
     void prepare() override {}
     std::optional<std::string> start() override { return "no input"; }
