@@ -99,6 +99,11 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebView* related,
     connect("permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
                 return static_cast<WebView*>(self)->permissionRequest(request);
             }));
+    // The page's print() shows nothing, like the page's other questions that
+    // have no answer of the shell's: WebKit's own print dialog is modal for
+    // the main window, so it would hold back Quit, and a page that prints in
+    // a loop would bring it back at every Cancel.
+    connect("print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }));
     connect("web-process-terminated",
             G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
                 // Only this view ends its process on purpose, and it reloads the page itself.
