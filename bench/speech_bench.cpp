@@ -4,6 +4,7 @@
 //
 // Needs espeak-ng and the system's pocketsphinx model.
 
+#include "bench/SpeechBench.h"
 #include "platform/Threads.h"
 #include "platform/gtk/speech/DesktopSpeech.h"
 #include "platform/gtk/speech/GstAudioEngine.h"
@@ -11,7 +12,6 @@
 #include "tests/support/FakePlatform.h"
 
 #include <glib.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,26 +29,11 @@ namespace {
 
 using namespace halvorn;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void runUntil(const std::function<bool()>& done)
-{
-    while (!done())
-        g_main_context_iteration(nullptr, TRUE);
-}
+using bench::processCpuSeconds;
+using bench::runUntil;
+using bench::secondsSince;
 
 // Speech from espeak-ng, followed by a pause of `pauseMs`.
 fs::path speak(const fs::path& folder, const std::string& name, const std::string& text, int pauseMs)
@@ -79,10 +64,13 @@ std::vector<platform::AudioBuffer> capture(const fs::path& file)
     gtk::GstAudioEngine engine(fileSource(file), gtk::decodingSampleRate);
     std::mutex mutex;
     std::vector<platform::AudioBuffer> buffers;
-    engine.installTap(1024, [&](platform::AudioBuffer buffer) {
-        std::lock_guard lock(mutex);
-        buffers.push_back(std::move(buffer));
-    });
+    engine.installTap(
+        1024,
+        [&](platform::AudioBuffer buffer) {
+            std::lock_guard lock(mutex);
+            buffers.push_back(std::move(buffer));
+        },
+        [](std::optional<std::string>) {});
     engine.prepare();
     engine.start();
     // The last buffer is short: it is what was left at the end of the stream.
@@ -174,12 +162,15 @@ class CountingEngine final : public platform::AudioEngine {
 public:
     explicit CountingEngine(std::unique_ptr<platform::AudioEngine> inner) : inner_(std::move(inner)) {}
     double inputSampleRate() override { return inner_->inputSampleRate(); }
-    void installTap(std::size_t frames, Tap tap) override
+    void installTap(std::size_t frames, Tap tap, InputEnded ended) override
     {
-        inner_->installTap(frames, [this, tap = std::move(tap)](platform::AudioBuffer buffer) {
-            ++buffers;
-            tap(std::move(buffer));
-        });
+        inner_->installTap(
+            frames,
+            [this, tap = std::move(tap)](platform::AudioBuffer buffer) {
+                ++buffers;
+                tap(std::move(buffer));
+            },
+            std::move(ended));
     }
     void removeTap() override { inner_->removeTap(); }
     void prepare() override { inner_->prepare(); }
@@ -190,27 +181,6 @@ public:
 
 private:
     std::unique_ptr<platform::AudioEngine> inner_;
-};
-
-class PageView final : public platform::WebView {
-public:
-    void evaluate(const std::string& script) override
-    {
-        if (script.find("\"speech-end\"") != std::string::npos)
-            ended = true;
-    }
-    void evaluate(const std::string& script, std::function<void(platform::EvaluationResult)>) override
-    {
-        evaluate(script);
-    }
-    void load(const platform::Url&, double) override {}
-    std::optional<platform::Url> currentUrl() const override { return std::nullopt; }
-    bool canGoBack() const override { return false; }
-    void goBack() override {}
-    void reload() override {}
-    double zoom() const override { return 1; }
-    void setZoom(double) override {}
-    bool ended = false;
 };
 
 struct Session {
@@ -232,11 +202,7 @@ Session dictate(const fs::path& file)
     auto bridge = std::make_shared<DeviceBridge>(
         DeviceServices{main, speech, std::move(counting), std::make_unique<testing::AbsentLocation>(), geocoder,
                        timeZones});
-    auto page = std::make_shared<PageView>();
-    bridge->setWeb(page);
-    platform::Reply reply({.resolve = [](platform::json::Value) {}, .reject = [](std::string) {}});
-    bridge->handle(platform::json::Object{{"op", "speech-start"}}, reply);
-    runUntil([&] { return page->ended; });
+    bench::dictateUntilTheEnd(bridge);
     return {main.busySeconds / engine.buffers, main.longestTurn, engine.buffers};
 }
 
@@ -267,7 +233,7 @@ int main()
 
     platform::GlibMainQueue main;
     gtk::DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
-    const auto recognizer = speech.defaultRecognizer();
+    const auto recognizer = speech.recognizer("");
     recognise(*recognizer, shortAudio, false); // loads the model
 
     constexpr int rounds = 3;

@@ -32,7 +32,7 @@ public:
     bool reportsPartialResults() const { return reportsPartialResults_; }
     bool requiresOnDeviceRecognition() const { return requiresOnDevice_; }
 
-    // Any thread. Audio appended after endAudio() is dropped.
+    // Any thread. Audio appended after the audio has ended is dropped.
     void append(AudioBuffer buffer)
     {
         {
@@ -43,18 +43,16 @@ public:
         }
         changed_.notify_one();
     }
-    void endAudio()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            ended_ = true;
-        }
-        changed_.notify_one();
-    }
+    // Any thread: no more audio will come. The recognition then ends with its
+    // final result.
+    void endAudio() { end(std::nullopt); }
+    // Any thread: the input failed. The recognition then ends with this error.
+    void failAudio(std::string reason) { end(std::move(reason)); }
 
     struct Audio {
         std::vector<AudioBuffer> buffers;
-        bool ended = false; // no more audio will come
+        bool ended = false;                  // no more audio will come
+        std::optional<std::string> failure;  // why, when the input failed
     };
     // For the recogniser's thread: waits until audio is queued, the audio has
     // ended or `stop` is requested, then takes everything queued so far.
@@ -62,16 +60,30 @@ public:
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, stop, [this] { return !pending_.empty() || ended_; });
-        return {std::exchange(pending_, {}), ended_};
+        return {std::exchange(pending_, {}), ended_, failure_};
     }
 
 private:
+    // The first end counts: a failure after the audio ended changes nothing.
+    void end(std::optional<std::string> failure)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (ended_)
+                return;
+            ended_ = true;
+            failure_ = std::move(failure);
+        }
+        changed_.notify_one();
+    }
+
     bool reportsPartialResults_ = false;
     bool requiresOnDevice_ = false;
     std::mutex mutex_;
     std::condition_variable_any changed_;
     std::vector<AudioBuffer> pending_;
     bool ended_ = false;
+    std::optional<std::string> failure_;
 };
 
 struct SpeechResult {
@@ -108,10 +120,9 @@ public:
     virtual void requestAuthorization(std::function<void(SpeechAuthorization)> handler) = 0;
     virtual void requestMicrophoneAccess(std::function<void(bool granted)> handler) = 0;
     // The recogniser for a locale identifier ("en-US", "de"); "" is the
-    // current locale. None when no recogniser supports it.
+    // user's locale. None when no recogniser knows its language: speech is
+    // never recognised as a language other than the one asked for.
     virtual std::unique_ptr<SpeechRecognizer> recognizer(std::string_view locale) = 0;
-    // The recogniser for the user's default language, else any there is.
-    virtual std::unique_ptr<SpeechRecognizer> defaultRecognizer() = 0;
 };
 
 // The microphone: one input whose buffers a tap receives on the engine's own
@@ -122,9 +133,12 @@ public:
     // The input's sample rate; zero or less when the input is unusable.
     virtual double inputSampleRate() = 0;
     using Tap = std::function<void(AudioBuffer)>;
-    virtual void installTap(std::size_t framesPerBuffer, Tap tap) = 0;
-    // Once it returns, the tap is not called again. Harmless when no tap is
-    // installed.
+    // The input ended after the tap's last buffer: it ran out (no reason) or
+    // failed (the reason). Called at most once per tap, on any thread.
+    using InputEnded = std::function<void(std::optional<std::string> failure)>;
+    virtual void installTap(std::size_t framesPerBuffer, Tap tap, InputEnded ended) = 0;
+    // Once it returns, neither the tap nor its end is called again. Harmless
+    // when no tap is installed.
     virtual void removeTap() = 0;
     virtual void prepare() = 0;
     // Starts the input; on failure answers the reason.

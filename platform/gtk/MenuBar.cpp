@@ -83,6 +83,12 @@ const char* editingCommand(MenuCommand command)
 
 MenuBar::MenuBar(GtkApplication* application, Targets targets) : application_(application), targets_(std::move(targets)) {}
 
+MenuBar::~MenuBar()
+{
+    if (about_)
+        gtk_window_destroy(about_);
+}
+
 void MenuBar::install(const std::vector<platform::Menu>& menus,
                       std::function<void(MenuCommand, const std::optional<std::string>&)> perform)
 {
@@ -182,9 +188,7 @@ void MenuBar::performDesktopCommand(MenuCommand command)
     }
     switch (command) {
     case MenuCommand::About:
-        // As the standard about panel: the name, the version and the icon.
-        gtk_show_about_dialog(window, "program-name", "Halvorn", "version", HALVORN_VERSION, "logo-icon-name",
-                              HALVORN_APP_ID, nullptr);
+        showAbout(window);
         break;
     case MenuCommand::Hide:
     case MenuCommand::Minimize:
@@ -208,6 +212,19 @@ void MenuBar::performDesktopCommand(MenuCommand command)
     default:
         break;
     }
+}
+
+void MenuBar::showAbout(GtkWindow* window)
+{
+    // As the standard about panel: the name, the version and the icon. It is
+    // not modal (GTK's own about dialog is, holding back the main window and
+    // Quit), and as one of the application's windows it takes Quit itself.
+    if (!about_) {
+        about_ = GTK_WINDOW(g_object_new(GTK_TYPE_ABOUT_DIALOG, "program-name", "Halvorn", "version", HALVORN_VERSION,
+                                         "logo-icon-name", HALVORN_APP_ID, "transient-for", window, "application",
+                                         application_, "hide-on-close", TRUE, nullptr));
+    }
+    gtk_window_present(about_);
 }
 
 } // namespace halvorn::gtk

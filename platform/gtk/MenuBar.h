@@ -21,15 +21,20 @@ public:
         std::function<void()> quit;
     };
     MenuBar(GtkApplication* application, Targets targets);
+    MenuBar(const MenuBar&) = delete;
+    MenuBar& operator=(const MenuBar&) = delete;
+    ~MenuBar() override;
 
     void install(const std::vector<platform::Menu>& menus,
                  std::function<void(platform::MenuCommand, const std::optional<std::string>&)> perform) override;
 
 private:
     void performDesktopCommand(platform::MenuCommand command);
+    void showAbout(GtkWindow* window);
 
     GtkApplication* application_;
     Targets targets_;
+    GtkWindow* about_ = nullptr; // made at its first showing, hidden when closed
     std::function<void(platform::MenuCommand, const std::optional<std::string>&)> perform_;
 };
 

@@ -46,10 +46,10 @@ constexpr guint stuckReloadSeconds = 5;
 
 } // namespace
 
-WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* context,
+WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebView* related, std::string guardToken,
                  platform::WebViewDelegate& delegate)
     : delegate_(delegate), content_(GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
-      guardToken_(armFrameGuard(context, wanted.plainChannel, wanted.replyChannel))
+      guardToken_(std::move(guardToken))
 {
     for (const auto& script : wanted.userScripts) {
         WebKitUserScript* user = webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -67,7 +67,7 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* conte
     webkit_settings_set_enable_media_stream(settings.get(), TRUE);
 
     view_ = GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), "settings",
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content_.get(), "settings",
                      settings.get(), nullptr))));
     const GdkRGBA transparent{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_.get(), &transparent);
@@ -99,6 +99,11 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* conte
     connect("permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
                 return static_cast<WebView*>(self)->permissionRequest(request);
             }));
+    // The page's print() shows nothing, like the page's other questions that
+    // have no answer of the shell's: WebKit's own print dialog is modal for
+    // the main window, so it would hold back Quit, and a page that prints in
+    // a loop would bring it back at every Cancel.
+    connect("print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }));
     connect("web-process-terminated",
             G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
                 // Only this view ends its process on purpose, and it reloads the page itself.

@@ -59,10 +59,9 @@ void DeviceBridge::askForMicrophone(std::function<void(bool granted)> completion
 
 DeviceBridge::Listening DeviceBridge::beginListening(const std::string& language)
 {
-    // "" asks for the current locale's recogniser.
+    // "" asks for the user's locale. A language without a recogniser of its
+    // own fails: recognised as another language, speech becomes nonsense.
     auto chosen = speech_.recognizer(language);
-    if (!chosen)
-        chosen = speech_.defaultRecognizer();
     if (!chosen || !chosen->isAvailable())
         return ListenFailure::NoRecognizer;
     recognizer = std::move(chosen);
@@ -79,12 +78,25 @@ DeviceBridge::Listening DeviceBridge::beginListening(const std::string& language
         return ListenFailure::NoAudioFormat;
     engine->removeTap();
     // The tap runs on the engine's thread: it only hands the audio to the
-    // request that is current at that moment.
-    engine->installTap(framesPerBuffer, [weak = weak_from_this()](platform::AudioBuffer buffer) {
-        if (const auto self = weak.lock())
-            if (const auto current = self->request.load())
-                current->append(std::move(buffer));
-    });
+    // request that is current at that moment. The end of the input ends that
+    // request's audio too, so a failed input ends the session through the
+    // recogniser's error, in order after the results of the audio before it.
+    engine->installTap(
+        framesPerBuffer,
+        [weak = weak_from_this()](platform::AudioBuffer buffer) {
+            if (const auto self = weak.lock())
+                if (const auto current = self->request.load())
+                    current->append(std::move(buffer));
+        },
+        [weak = weak_from_this()](std::optional<std::string> failure) {
+            if (const auto self = weak.lock())
+                if (const auto current = self->request.load()) {
+                    if (failure)
+                        current->failAudio(std::move(*failure));
+                    else
+                        current->endAudio();
+                }
+        });
     engine->prepare();
     if (engine->start())
         return ListenFailure::EngineFailed;

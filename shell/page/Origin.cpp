@@ -8,7 +8,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> handOffSchemes{"http", "https", "mailto"};
+constexpr std::array<std::string_view, 3> webAndMailSchemes{"http", "https", "mailto"};
 
 bool hasScheme(const platform::Url& url, std::string_view scheme)
 {
@@ -36,9 +36,13 @@ NavigationVerdict navigationVerdict(const std::optional<platform::Url>& url,
         return {.decision = NavigationDecision::Allow};
     if (kind == platform::NavigationKind::LinkClick && (hasScheme(*url, "blob") || hasScheme(*url, "data")))
         return {.decision = NavigationDecision::Download};
-    const std::string_view scheme = url->scheme() ? std::string_view(*url->scheme()) : std::string_view();
-    const bool handOff = std::find(handOffSchemes.begin(), handOffSchemes.end(), scheme) != handOffSchemes.end();
-    return {.decision = NavigationDecision::Cancel, .handToSystem = handOff};
+    return {.decision = NavigationDecision::Cancel, .handToSystem = isWebOrMail(*url)};
+}
+
+bool isWebOrMail(const platform::Url& url)
+{
+    return url.scheme() &&
+           std::find(webAndMailSchemes.begin(), webAndMailSchemes.end(), *url.scheme()) != webAndMailSchemes.end();
 }
 
 std::optional<platform::Url> baseUrlFor(const platform::Url& announced)

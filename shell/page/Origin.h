@@ -22,6 +22,10 @@ struct NavigationVerdict {
 NavigationVerdict navigationVerdict(const std::optional<platform::Url>& url,
                                     const std::optional<platform::Url>& baseURL, platform::NavigationKind kind);
 
+// Whether a URL is a web or mail address, which the desktop's browser or
+// mail client opens: an http, https or mailto URL.
+bool isWebOrMail(const platform::Url& url);
+
 // The server's own address as the shell keeps it: the announced address
 // without its query (the access token).
 std::optional<platform::Url> baseUrlFor(const platform::Url& announced);

@@ -19,11 +19,6 @@ std::optional<std::string> rememberedHub(const std::filesystem::path& supportDir
 // Far more than any real path: a larger hub-path was never written by us.
 inline constexpr std::size_t hubPathLimit = 64 * 1024;
 
-// The whole content of a regular file, links followed, of at most `limit`
-// bytes; absent for anything else (a FIFO, a device, a folder), for a longer
-// file, and when it cannot be read. It never waits for a writer.
-std::optional<std::string> smallRegularFile(const std::filesystem::path& file, std::size_t limit);
-
 // Remembers a chosen hub in hub-path, replacing the file in one atomic write.
 // Errors are ignored: a choice that cannot be remembered is still used.
 void rememberHub(const std::filesystem::path& supportDir, const std::string& folder);

@@ -11,8 +11,6 @@ namespace halvorn {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> webAndMailSchemes{"http", "https", "mailto"};
-
 // Schemes no page may have the desktop open, whoever asks: they reach local
 // files, shares or help pages, where the desktop would open or run a file of
 // the page's choosing; they start a remote shell or desktop session; or they
@@ -35,10 +33,10 @@ PopupVerdict popupVerdict(const std::optional<platform::Url>& url, const std::op
         return PopupVerdict::Ignore;
     if (isOwn(url, baseURL))
         return PopupVerdict::LoadInPage;
+    if (isWebOrMail(*url))
+        return PopupVerdict::HandToSystem;
     // A URL's scheme is well formed and in lower case, or it would not have parsed.
     const std::string_view scheme = url->scheme() ? std::string_view(*url->scheme()) : std::string_view();
-    if (contains(webAndMailSchemes, scheme))
-        return PopupVerdict::HandToSystem;
     if (scheme.empty() || contains(withheldSchemes, scheme) || contains(fileSystemSchemes, scheme))
         return PopupVerdict::Ignore;
     return startedBy == platform::StartedBy::UserGesture ? PopupVerdict::HandToSystem : PopupVerdict::Ignore;

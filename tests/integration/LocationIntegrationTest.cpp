@@ -10,14 +10,18 @@
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <ostream>
 #include <span>
+#include <thread>
 
 namespace halvorn::platform {
 
@@ -393,6 +397,25 @@ TEST(PlaceNameService, IsTheConfigurationFilesChoiceOrNoneWhenOffOrUnreadable)
         EXPECT_EQ(gtk::placeNameService(file), service) << name;
     }
     EXPECT_EQ(gtk::placeNameService(folder.path()), std::nullopt) << "a folder in the file's place";
+
+    // Anything but a small regular file turns place names off, at once: the
+    // file is read on a thread of its own, so a read that never ends fails
+    // the test instead of hanging it.
+    const auto file = folder.path() / "halvorn.conf";
+    const std::pair<const char*, std::function<void()>> unreadable[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
+        {"a file past 64 KiB", [&] { std::ofstream(file) << "[Place names]\n" << std::string(64 * 1024, '#'); }},
+    };
+    for (const auto& [name, make] : unreadable) {
+        std::filesystem::remove(file);
+        make();
+        auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+        auto future = answer->get_future();
+        std::thread([file, answer] { answer->set_value(gtk::placeNameService(file)); }).detach();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready) << name << ": the read did not end";
+        EXPECT_EQ(future.get(), std::nullopt) << name;
+    }
 }
 
 TEST_F(ReverseGeocoder, TheConfiguredServiceIsAskedAndNoneWhenPlaceNamesAreOff)

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -34,9 +35,11 @@ using platform::json::Object;
 using testing::PageLog;
 using testing::TemporaryFolder;
 
-// The sentence the tests dictate, with a pause after it so that the
-// recogniser hears the speaker stop.
-constexpr auto sentence = "hello world <break time='1500ms'/>";
+// The sentence the tests dictate: two halves with a pause between them that
+// the recogniser's speech detector hears as the end of an utterance.
+constexpr auto sentence = "The weather is nice today. <break time='1500ms'/> See you next week.";
+// A word the recogniser makes out in each half.
+constexpr std::array halves{"today", "week"};
 
 // Runs the main loop until `done`, or fails after a generous while so that
 // a fault shows as a failure rather than a hang.
@@ -69,7 +72,7 @@ std::optional<fs::path> speak(const fs::path& folder)
 {
     const auto file = folder / "dictation.wav";
     const std::string path = file.string();
-    const char* argv[] = {"espeak-ng", "-v", "en-us+m3", "-s", "140", "-m", "-w", path.c_str(), sentence, nullptr};
+    const char* argv[] = {"espeak-ng", "-v", "en-us+klatt", "-s", "175", "-m", "-w", path.c_str(), sentence, nullptr};
     gint status = 0;
     if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
                       nullptr, &status, nullptr) ||
@@ -88,25 +91,52 @@ bool hasSystemModel()
     return !gtk::findSpeechModels(gtk::systemSpeechModels()).empty();
 }
 
-// A dictation as the page sees it: listening begins, results with text
-// come, the last of them final, then the session ends.
-void expectDictation(const PageLog& page)
+// The main loop as the main queue, with timers that never fire: a speech
+// session on it ends only through its recogniser.
+class UntimedMainQueue final : public platform::MainQueue {
+public:
+    void post(platform::Task task) override { loop_.post(std::move(task)); }
+    std::unique_ptr<platform::Timer> schedule(double, platform::Task) override
+    {
+        return std::make_unique<platform::Timer>();
+    }
+    void postAfter(double, platform::Task) override {}
+    double now() const override { return loop_.now(); }
+
+private:
+    platform::GlibMainQueue loop_;
+};
+
+// A dictation as the page saw it: listening began, then results came, each
+// with the whole text heard so far, then the session ended.
+struct Heard {
+    std::string text; // the last result's
+    bool endedWithFinal = false;
+};
+
+Heard expectDictation(const PageLog& page)
 {
-    ASSERT_GE(page.size(), 3u);
+    EXPECT_GE(page.size(), 3u);
+    if (page.size() < 3)
+        return {};
     EXPECT_EQ(page.front(), R"(resolve {"onDevice":true})");
     EXPECT_EQ(page.back(), R"(event {"type":"speech-end"})");
-    std::optional<std::string> finalText;
+    Heard heard;
     for (std::size_t i = 1; i + 1 < page.size(); ++i) {
         const auto event = platform::json::parse(page[i].substr(std::string_view("event ").size()));
-        ASSERT_TRUE(event && event->is<Object>()) << page[i];
+        EXPECT_TRUE(event && event->is<Object>()) << page[i];
+        if (!event || !event->is<Object>())
+            return {};
         const auto& fields = *event->as<Object>();
         EXPECT_EQ(fields.at("type"), platform::json::Value("speech"));
-        EXPECT_FALSE(fields.at("text").as<std::string>()->empty());
-        if (fields.at("final") == platform::json::Value(true))
-            finalText = *fields.at("text").as<std::string>();
+        EXPECT_FALSE(heard.endedWithFinal) << "a result after the final one";
+        heard.text = *fields.at("text").as<std::string>();
+        heard.endedWithFinal = fields.at("final") == platform::json::Value(true);
     }
-    ASSERT_TRUE(finalText) << "no final result";
-    std::cout << "Recognised: \"" << *finalText << "\"\n";
+    std::cout << "Recognised: \"" << heard.text << "\"\n";
+    for (const auto* word : halves)
+        EXPECT_NE(heard.text.find(word), std::string::npos) << "no \"" << word << "\" in \"" << heard.text << "\"";
+    return heard;
 }
 
 // A device bridge on the real speech services, with `source` as its microphone.
@@ -152,7 +182,6 @@ protected:
 
     TemporaryFolder folder;
     std::optional<fs::path> recording;
-    platform::GlibMainQueue main;
 };
 
 // Points the sound servers' clients at a socket that is not there, for as
@@ -199,13 +228,16 @@ public:
     }
     PulseAudioDaemon(const PulseAudioDaemon&) = delete;
     PulseAudioDaemon& operator=(const PulseAudioDaemon&) = delete;
-    ~PulseAudioDaemon()
+    ~PulseAudioDaemon() { stop(); }
+
+    void stop()
     {
         if (pid_ == 0)
             return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
         g_spawn_close_pid(pid_);
+        pid_ = 0;
     }
 
     bool isRunning() const { return pid_ != 0 && fs::exists(socket_) && fs::exists(microphone_); }
@@ -243,64 +275,107 @@ private:
     std::jthread speaking_;
 };
 
-// The first `seconds` of a recording as the tap receives them.
-std::vector<platform::AudioBuffer> capture(const fs::path& file, double seconds)
+// A recording, or its first `seconds`, as the tap receives it.
+std::vector<platform::AudioBuffer> capture(const fs::path& file, double seconds = 3600)
 {
     GstAudioEngine engine(fileSource(file), gtk::decodingSampleRate);
     std::mutex mutex;
     std::vector<platform::AudioBuffer> buffers;
     std::size_t frames = 0;
+    bool ended = false;
     const auto wanted = static_cast<std::size_t>(seconds * gtk::decodingSampleRate);
-    engine.installTap(1024, [&](platform::AudioBuffer buffer) {
-        std::lock_guard lock(mutex);
-        if (frames >= wanted)
-            return;
-        frames += buffer.samples.size();
-        buffers.push_back(std::move(buffer));
-    });
+    engine.installTap(
+        1024,
+        [&](platform::AudioBuffer buffer) {
+            std::lock_guard lock(mutex);
+            if (frames >= wanted)
+                return;
+            frames += buffer.samples.size();
+            buffers.push_back(std::move(buffer));
+        },
+        [&](std::optional<std::string> failure) {
+            std::lock_guard lock(mutex);
+            EXPECT_FALSE(failure) << *failure;
+            ended = true;
+        });
     engine.prepare();
     EXPECT_EQ(engine.start(), std::nullopt);
     runUntil([&] {
         std::lock_guard lock(mutex);
-        return frames >= wanted;
+        return ended || frames >= wanted;
     });
     engine.removeTap();
     engine.stop();
     return buffers;
 }
 
-TEST_F(SpeechOnThisMachine, DictationFromAFileReachesThePageAndEndsWhenTheSpeakerStops)
+TEST_F(SpeechOnThisMachine, DictationGoesOnAcrossThePauseAndEndsWithTheAudio)
 {
+    // Without timers only the end of the audio, through the final result,
+    // can end the session.
+    UntimedMainQueue main;
     Dictation dictation(main, fileSource(*recording));
     dictation.start();
     runUntil([&] { return dictation.ended(); });
-    expectDictation(dictation.page);
+    EXPECT_TRUE(expectDictation(dictation.page).endedWithFinal);
 }
 
-TEST_F(SpeechOnThisMachine, DictationThroughTheDesktopsDefaultSource)
-{
-    if (!platform::GUniquePtr<char>(g_find_program_in_path("pulseaudio")))
-        GTEST_SKIP() << "PulseAudio is not installed";
-    const auto speech = capture(*recording, 1.2);
-    const PulseAudioDaemon daemon(folder.path());
-    ASSERT_TRUE(daemon.isRunning());
-    setenv("PULSE_SERVER", daemon.server().c_str(), 1);
+// A PulseAudio daemon of the test's own as the desktop's sound server, with
+// the recording ready to be spoken into it.
+class SpeechThroughTheDesktop : public SpeechOnThisMachine {
+protected:
+    void SetUp() override
+    {
+        SpeechOnThisMachine::SetUp();
+        if (IsSkipped())
+            return;
+        if (!platform::GUniquePtr<char>(g_find_program_in_path("pulseaudio")))
+            GTEST_SKIP() << "PulseAudio is not installed";
+        speech = capture(*recording);
+        daemon.emplace(folder.path());
+        ASSERT_TRUE(daemon->isRunning());
+        setenv("PULSE_SERVER", daemon->server().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("PULSE_SERVER"); }
 
+    std::vector<platform::AudioBuffer> speech;
+    std::optional<PulseAudioDaemon> daemon;
+};
+
+TEST_F(SpeechThroughTheDesktop, DictationThroughTheDefaultSourceEndsAfterTheSilence)
+{
+    platform::GlibMainQueue main;
     Dictation dictation(main, "autoaudiosrc");
     dictation.start();
     runUntil([&] { return !dictation.page.empty(); });
     {
-        const Speaker speaker(daemon.microphone(), speech);
+        const Speaker speaker(daemon->microphone(), speech);
         runUntil([&] { return dictation.ended(); });
     }
-    unsetenv("PULSE_SERVER");
-    expectDictation(dictation.page);
+    // A microphone's audio does not end: the silence after the last result does.
+    EXPECT_FALSE(expectDictation(dictation.page).endedWithFinal);
+}
+
+TEST_F(SpeechThroughTheDesktop, ALostSoundServerEndsTheSessionAtOnce)
+{
+    UntimedMainQueue main;
+    Dictation dictation(main, "autoaudiosrc");
+    dictation.start();
+    runUntil([&] { return !dictation.page.empty(); });
+    {
+        const Speaker speaker(daemon->microphone(), speech);
+        runUntil([&] { return dictation.page.size() > 1; });
+    }
+    daemon->stop();
+    runUntil([&] { return dictation.ended(); });
+    EXPECT_EQ(dictation.page.front(), R"(resolve {"onDevice":true})");
 }
 
 TEST_F(SpeechOnThisMachine, RecognitionEndsWithAFinalResultWhenTheAudioEnds)
 {
     // Speech without the pause after it: only the end of the audio can end
     // the recognition.
+    platform::GlibMainQueue main;
     auto buffers = capture(*recording, 0.8);
     DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
     const auto recognizer = speech.recognizer("en");
@@ -323,25 +398,31 @@ TEST_F(SpeechOnThisMachine, RecognitionEndsWithAFinalResultWhenTheAudioEnds)
     EXPECT_FALSE(delivered.back().first->text.empty());
 }
 
-TEST_F(SpeechOnThisMachine, ADestroyedTaskDeliversNothingMore)
+TEST_F(SpeechOnThisMachine, ADestroyedTaskDeliversNothingMoreAndItsDecoderServesTheNext)
 {
-    auto buffers = capture(*recording, 0.8);
+    platform::GlibMainQueue main;
+    const auto buffers = capture(*recording, 0.8);
     DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
-    auto request = std::make_shared<platform::SpeechRequest>();
-    request->setShouldReportPartialResults(true);
-    std::atomic<int> delivered = 0;
-    auto task = speech.defaultRecognizer()->recognitionTask(request, [&](auto, auto) { ++delivered; });
-    for (auto& buffer : buffers)
-        request->append(std::move(buffer));
-    runUntil([&] { return delivered > 0; });
+    const auto recognizer = speech.recognizer("");
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session);
+        auto request = std::make_shared<platform::SpeechRequest>();
+        request->setShouldReportPartialResults(true);
+        std::atomic<int> delivered = 0;
+        auto task = recognizer->recognitionTask(request, [&](auto, auto) { ++delivered; });
+        for (const auto& buffer : buffers)
+            request->append(buffer);
+        runUntil([&] { return delivered > 0; });
 
-    task.reset();
-    const int beforeDestruction = delivered;
-    settle();
-    EXPECT_EQ(delivered, beforeDestruction);
+        // Destroyed in the middle of an utterance.
+        task.reset();
+        const int beforeDestruction = delivered;
+        settle();
+        EXPECT_EQ(delivered, beforeDestruction);
+    }
 }
 
-TEST(SpeechModels, ALocaleTakesTheModelOfItsLanguage)
+TEST(SpeechModels, ALocaleTakesTheModelOfItsLanguageAndNoOther)
 {
     TemporaryFolder folder;
     for (const std::string name : {"en-us", "de-de"}) {
@@ -353,32 +434,45 @@ TEST(SpeechModels, ALocaleTakesTheModelOfItsLanguage)
     fs::create_directories(folder.path() / "fr-fr" / "fr-fr"); // no language model nor dictionary
     const auto models = gtk::findSpeechModels(folder.path());
     ASSERT_EQ(models.size(), 2u);
+    const auto modelName = [&](std::string_view locale) {
+        const auto model = gtk::modelForLocale(models, locale);
+        return model ? model->name : "none";
+    };
 
     struct Case {
         const char* locale;
         const char* model;
     };
+    // The language a page asks for.
     for (const auto& c : std::initializer_list<Case>{
              {"en-US", "en-us"},
              {"en", "en-us"},
-             {"en_GB.UTF-8", "en-us"},
+             {"en-GB", "en-us"},
+             {"EN_gb.UTF-8", "en-us"},
+             {"de-DE", "de-de"},
              {"de_AT", "de-de"},
-             {"fr-FR", nullptr},
-             {"xx-made-up", nullptr},
-             {"C", nullptr},
-             {"", nullptr},
-         }) {
-        const auto model = gtk::modelForLocale(models, c.locale);
-        EXPECT_EQ(model ? std::optional(model->name) : std::nullopt,
-                  c.model ? std::optional<std::string>(c.model) : std::nullopt)
-            << c.locale;
-    }
+             {"fr-FR", "none"},
+             {"xx-made-up", "none"},
+             {"-us", "none"},
+             {"C", "none"},
+         })
+        EXPECT_EQ(modelName(c.locale), c.model) << c.locale;
+    // The user's locale setting, which "" stands for.
+    for (const auto& c : std::initializer_list<Case>{
+             {"en_US.UTF-8", "en-us"},
+             {"de_CH.UTF-8@euro", "de-de"},
+             {"fr_FR.UTF-8", "none"},
+             {"C.UTF-8", "en-us"},
+             {"POSIX", "en-us"},
+             {"", "en-us"},
+         })
+        EXPECT_EQ(modelName(gtk::spokenLocale(c.locale)), c.model) << c.locale;
 
     platform::GlibMainQueue main;
     DesktopSpeech french(main, folder.path(), "fr_FR.UTF-8");
-    EXPECT_FALSE(french.recognizer(""));
+    EXPECT_FALSE(french.recognizer("")) << "French speech is not heard as another language";
     EXPECT_TRUE(french.recognizer("de"));
-    EXPECT_TRUE(french.defaultRecognizer()) << "any installed model serves when the user's language has none";
+    EXPECT_TRUE(DesktopSpeech(main, folder.path(), "C.UTF-8").recognizer(""));
 }
 
 TEST(SpeechModels, NoModelFolderMeansNoRecognizer)
@@ -388,7 +482,27 @@ TEST(SpeechModels, NoModelFolderMeansNoRecognizer)
     DesktopSpeech speech(main, folder.path() / "missing", "en_US.UTF-8");
     EXPECT_FALSE(speech.recognizer("en-US"));
     EXPECT_FALSE(speech.recognizer(""));
-    EXPECT_FALSE(speech.defaultRecognizer());
+}
+
+TEST(SpeechModels, AModelThatCannotBeLoadedFailsEveryTaskAndIsNotTriedAgain)
+{
+    TemporaryFolder folder;
+    const auto model = folder.path() / "en-us";
+    fs::create_directories(model / "en-us");
+    std::ofstream(model / "en-us.lm.bin") << "not a language model";
+    std::ofstream(model / "cmudict-en-us.dict") << "hello HH AH L OW\n";
+    platform::GlibMainQueue main;
+    DesktopSpeech speech(main, folder.path(), "en_US.UTF-8");
+    const auto recognizer = speech.recognizer("en-US");
+    ASSERT_TRUE(recognizer);
+    for (int task = 0; task < 2; ++task) {
+        SCOPED_TRACE(task);
+        std::optional<std::string> error;
+        const auto running = recognizer->recognitionTask(std::make_shared<platform::SpeechRequest>(),
+                                                         [&](auto, auto failure) { error = failure; });
+        runUntil([&] { return error.has_value(); });
+        EXPECT_EQ(error, "the speech model could not be loaded");
+    }
 }
 
 TEST(GstAudioEngine, DeliversTheSourceInBuffersOfTheTapsSize)
@@ -398,26 +512,35 @@ TEST(GstAudioEngine, DeliversTheSourceInBuffersOfTheTapsSize)
     EXPECT_EQ(engine.inputSampleRate(), gtk::decodingSampleRate);
     std::mutex mutex;
     std::vector<std::size_t> sizes;
-    std::size_t frames = 0;
-    engine.installTap(1024, [&](platform::AudioBuffer buffer) {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(buffer.sampleRate, gtk::decodingSampleRate);
-        sizes.push_back(buffer.samples.size());
-        frames += buffer.samples.size();
-    });
+    std::vector<std::optional<std::string>> ends;
+    engine.installTap(
+        1024,
+        [&](platform::AudioBuffer buffer) {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(ends.empty()) << "audio after the end";
+            EXPECT_EQ(buffer.sampleRate, gtk::decodingSampleRate);
+            sizes.push_back(buffer.samples.size());
+        },
+        [&](std::optional<std::string> failure) {
+            std::lock_guard lock(mutex);
+            ends.push_back(std::move(failure));
+        });
     engine.prepare();
     ASSERT_EQ(engine.start(), std::nullopt);
     EXPECT_TRUE(engine.isRunning());
     runUntil([&] {
         std::lock_guard lock(mutex);
-        return frames == 20 * 700;
+        return !ends.empty();
     });
+    settle();
     engine.stop();
     EXPECT_FALSE(engine.isRunning());
-    // Whole buffers, then what was left when the stream ended.
+    // Whole buffers, then what was left when the stream ended, then the end.
     const std::vector<std::size_t> whole(13, 1024);
+    ASSERT_FALSE(sizes.empty());
     EXPECT_EQ(std::vector(sizes.begin(), sizes.end() - 1), whole);
     EXPECT_EQ(sizes.back(), 20u * 700 - 13 * 1024);
+    EXPECT_EQ(ends, std::vector<std::optional<std::string>>{std::nullopt});
 }
 
 TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
@@ -437,7 +560,7 @@ TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
         SCOPED_TRACE(c.source);
         GstAudioEngine engine(c.source, gtk::decodingSampleRate);
         EXPECT_EQ(engine.inputSampleRate() > 0, c.builds);
-        engine.installTap(1024, [](platform::AudioBuffer) {});
+        engine.installTap(1024, [](platform::AudioBuffer) {}, [](std::optional<std::string>) {});
         engine.prepare();
         EXPECT_TRUE(engine.start());
         EXPECT_FALSE(engine.isRunning());

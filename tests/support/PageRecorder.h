@@ -2,8 +2,6 @@
 
 #include "platform/Ui.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +22,11 @@ public:
     {
         static constexpr std::string_view head = "window.HV_DEVICE_EVENT && window.HV_DEVICE_EVENT(";
         static constexpr std::string_view tail = ");";
-        ASSERT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
-        page_.push_back("event " + script.substr(head.size(), script.size() - head.size() - tail.size()));
+        // A script of another form shows in the log, where no test expects it.
+        if (!script.starts_with(head) || !script.ends_with(tail))
+            page_.push_back("not an event: " + script);
+        else
+            page_.push_back("event " + script.substr(head.size(), script.size() - head.size() - tail.size()));
     }
     void evaluate(const std::string& script, std::function<void(platform::EvaluationResult)>) override
     {

@@ -82,7 +82,6 @@ public:
     SpeechAuthorization authorization = SpeechAuthorization::Authorized;
     bool microphoneGranted = true;
     std::optional<RecognizerTraits> forLocale = RecognizerTraits{};
-    std::optional<RecognizerTraits> forDefault = RecognizerTraits{};
     bool holdAnswers = false;
 
     std::vector<std::string> localesAsked;
@@ -103,7 +102,6 @@ public:
         localesAsked.emplace_back(locale);
         return make(forLocale);
     }
-    std::unique_ptr<platform::SpeechRecognizer> defaultRecognizer() override { return make(forDefault); }
 
     // Answers the oldest questions held, in the order they were asked.
     bool releaseAnswers(std::size_t count = SIZE_MAX)
@@ -138,6 +136,7 @@ struct EngineState {
     std::optional<std::string> startFailure;
     bool running = false;
     platform::AudioEngine::Tap tap;
+    platform::AudioEngine::InputEnded ended;
     std::size_t framesPerBuffer = 0;
     int starts = 0;
 };
@@ -146,12 +145,17 @@ class FakeEngine final : public platform::AudioEngine {
 public:
     explicit FakeEngine(EngineState& state) : state_(state) {}
     double inputSampleRate() override { return state_.sampleRate; }
-    void installTap(std::size_t framesPerBuffer, Tap tap) override
+    void installTap(std::size_t framesPerBuffer, Tap tap, InputEnded ended) override
     {
         state_.framesPerBuffer = framesPerBuffer;
         state_.tap = std::move(tap);
+        state_.ended = std::move(ended);
     }
-    void removeTap() override { state_.tap = nullptr; }
+    void removeTap() override
+    {
+        state_.tap = nullptr;
+        state_.ended = nullptr;
+    }
     void prepare() override {}
     std::optional<std::string> start() override
     {
@@ -292,12 +296,13 @@ TEST_F(SpeechCapture, RefusedPermissionsAnswerTheirTextAndBuildNothing)
     }
 }
 
-TEST_F(SpeechCapture, AnUnknownLanguageFallsBackToTheDefaultRecognizer)
+TEST_F(SpeechCapture, ALanguageWithoutARecognizerOfItsOwnIsNotHeardAsAnother)
 {
     speech.forLocale.reset();
-    start("xx-made-up");
-    EXPECT_EQ(speech.localesAsked, std::vector<std::string>{"xx-made-up"});
-    EXPECT_EQ(page, PageLog{R"(resolve {"onDevice":true})"});
+    start("de-DE");
+    EXPECT_EQ(speech.localesAsked, std::vector<std::string>{"de-DE"});
+    EXPECT_EQ(page, PageLog{couldNotStart});
+    EXPECT_EQ(engine.starts, 0);
 }
 
 TEST_F(SpeechCapture, EveryFailureToBeginAnswersTheSameTextAndEndsOnlyAnotherRunningSession)
@@ -307,11 +312,7 @@ TEST_F(SpeechCapture, EveryFailureToBeginAnswersTheSameTextAndEndsOnlyAnotherRun
         std::function<void(FakeSpeech&, EngineState&)> breakIt;
     };
     const Case cases[] = {
-        {"no recogniser at all",
-         [](FakeSpeech& s, EngineState&) {
-             s.forLocale.reset();
-             s.forDefault.reset();
-         }},
+        {"no recogniser for the language", [](FakeSpeech& s, EngineState&) { s.forLocale.reset(); }},
         {"recogniser not available",
          [](FakeSpeech& s, EngineState&) { s.forLocale = RecognizerTraits{.available = false}; }},
         {"no usable input format", [](FakeSpeech&, EngineState& e) { e.sampleRate = 0; }},
@@ -410,6 +411,24 @@ TEST_F(SpeechCapture, WhatTheRecognizerDeliversDecidesWhetherTheSessionGoesOn)
         main.drain();
         EXPECT_EQ(page, c.events);
         EXPECT_EQ(isIdle(), c.events.size() > 0 && c.events.back() == speechEnd);
+        stop();
+    }
+}
+
+TEST_F(SpeechCapture, TheEndOfTheInputEndsTheAudioOfTheRequestAfterItsLastBuffer)
+{
+    for (const auto& failure : {std::optional<std::string>{}, std::optional<std::string>{"the microphone went away"}}) {
+        SCOPED_TRACE(failure.value_or("the input ran out"));
+        speech.recognitions.clear();
+        start();
+        engine.tap(AudioBuffer{{1, 2}, 16000});
+        engine.ended(failure);
+        engine.tap(AudioBuffer{{3}, 16000});
+        recognition().request->failAudio("a failure after the end"); // the first end counts
+        const auto audio = queuedAudio(*recognition().request);
+        ASSERT_EQ(audio.buffers.size(), 1u);
+        EXPECT_TRUE(audio.ended);
+        EXPECT_EQ(audio.failure, failure);
         stop();
     }
 }

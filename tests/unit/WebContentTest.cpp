@@ -56,6 +56,10 @@ TEST(Popups, ReplaceThePageOrOpenOutsideOnlyWhatIsSafeToHandOn)
         {"data:text/html,x", Ignore, Ignore},
         {"blob:http://127.0.0.1:8123/uuid", Ignore, Ignore},
         {"view-source:http://127.0.0.1:8123/", Ignore, Ignore},
+        // Scheme names are case-insensitive: capitals change nothing.
+        {"FILE:///usr/bin/xterm", Ignore, Ignore},
+        {"Ssh://host", Ignore, Ignore},
+        {"TRASH:///", Ignore, Ignore},
         // Whatever the desktop's virtual file system serves, never.
         {"trash:///", Ignore, Ignore},
         {"admin:///etc/hostname", Ignore, Ignore},

@@ -1,5 +1,6 @@
 #include "platform/gtk/location/PlaceNames.h"
 
+#include "platform/SmallFile.h"
 #include "platform/glib/GlibHandles.h"
 
 #include <glib.h>
@@ -13,6 +14,8 @@ using platform::GUniquePtr;
 namespace {
 
 constexpr const char* group = "Place names";
+// Far more than any real setting needs.
+constexpr std::size_t configurationLimit = 64 * 1024;
 
 bool isServiceAddress(const std::string& address)
 {
@@ -43,16 +46,18 @@ std::filesystem::path configurationFile()
 
 std::optional<std::string> placeNameService(const std::filesystem::path& configuration)
 {
+    std::error_code ignored;
+    if (std::filesystem::status(configuration, ignored).type() == std::filesystem::file_type::not_found)
+        return publicNominatim;
+    // Read at start-up, so never a FIFO (which would wait for a writer), a
+    // device or a file of any size.
+    const auto text = platform::smallRegularFile(configuration, configurationLimit);
     const GUniquePtr<GKeyFile> file(g_key_file_new());
-    GError* error = nullptr;
-    if (!g_key_file_load_from_file(file.get(), configuration.c_str(), G_KEY_FILE_NONE, &error)) {
-        const GUniquePtr<GError> failure(error);
-        if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
-            return publicNominatim;
+    if (!text || !g_key_file_load_from_data(file.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr))
         return std::nullopt;
-    }
 
     if (g_key_file_has_key(file.get(), group, "Enabled", nullptr)) {
+        GError* error = nullptr;
         const bool enabled = g_key_file_get_boolean(file.get(), group, "Enabled", &error);
         const GUniquePtr<GError> failure(error);
         if (error || !enabled)

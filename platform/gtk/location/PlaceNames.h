@@ -24,7 +24,8 @@ std::filesystem::path configurationFile();
 //                                            (default the public service)
 //
 // No file, no group or no key keeps the default. A value that cannot be
-// read turns place names off: a file that is no key file, an Enabled that is
+// read turns place names off: a file that is no key file (or no regular file
+// of at most 64 KiB, links followed), an Enabled that is
 // neither true nor false, an Endpoint that is not an http or https address
 // with a host and no query. Whoever wrote it meant to change where the
 // position goes, and the public service may be what they wanted to avoid.

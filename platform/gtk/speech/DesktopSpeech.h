@@ -21,17 +21,15 @@ std::filesystem::path systemSpeechModels();
 // still come later, through the main queue, as a permission service's would.
 class DesktopSpeech final : public platform::SpeechServices {
 public:
-    // `userLocale` is the locale "" stands for ("en_US.UTF-8").
-    DesktopSpeech(platform::MainQueue& main, const std::filesystem::path& modelFolder, std::string userLocale);
+    // `userLocale` is the user's locale setting ("en_US.UTF-8"), which ""
+    // stands for.
+    DesktopSpeech(platform::MainQueue& main, const std::filesystem::path& modelFolder, std::string_view userLocale);
 
     void requestAuthorization(std::function<void(platform::SpeechAuthorization)> handler) override;
     void requestMicrophoneAccess(std::function<void(bool granted)> handler) override;
     std::unique_ptr<platform::SpeechRecognizer> recognizer(std::string_view locale) override;
-    std::unique_ptr<platform::SpeechRecognizer> defaultRecognizer() override;
 
 private:
-    std::unique_ptr<platform::SpeechRecognizer> recognizerFor(const std::optional<SpeechModel>& model);
-
     platform::MainQueue& main_;
     const std::string userLocale_;
     const std::vector<SpeechModel> installed_;

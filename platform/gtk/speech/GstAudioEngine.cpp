@@ -52,6 +52,15 @@ std::string pipelineFor(const std::string& source, int sampleRate)
            std::to_string(sampleRate) + ",layout=interleaved ! appsink name=tap sync=true";
 }
 
+// The text of an error message.
+std::string errorText(GstMessage* message)
+{
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    const platform::GUniquePtr<GError> held(error);
+    return error ? error->message : "the audio input failed";
+}
+
 // The text of the first error the pipeline reported, if any.
 std::optional<std::string> firstError(GstElement* pipeline)
 {
@@ -59,10 +68,7 @@ std::optional<std::string> firstError(GstElement* pipeline)
     const std::unique_ptr<GstMessage, MessageDeleter> message(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
     if (!message)
         return std::nullopt;
-    GError* error = nullptr;
-    gst_message_parse_error(message.get(), &error, nullptr);
-    const platform::GUniquePtr<GError> held(error);
-    return std::string(error ? error->message : "the audio input failed");
+    return errorText(message.get());
 }
 
 } // namespace
@@ -102,13 +108,14 @@ GstAudioEngine::GstAudioEngine(std::string source, int sampleRate) : sampleRate_
     };
     gst_app_sink_set_callbacks(GST_APP_SINK(sink_.get()), &callbacks, this, nullptr);
 
-    // An input that fails while it plays (a microphone unplugged) stops.
+    // An input that fails while it plays (a microphone unplugged) stops, and
+    // says so to the tap.
     const auto bus = platform::GRef<GstBus>::adopt(gst_element_get_bus(pipeline_.get()));
     busWatch_ = gst_bus_add_watch(
         bus.get(),
         [](GstBus*, GstMessage* message, gpointer self) -> gboolean {
             if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-                static_cast<GstAudioEngine*>(self)->stop();
+                static_cast<GstAudioEngine*>(self)->fail(errorText(message));
             return G_SOURCE_CONTINUE;
         },
         this);
@@ -127,11 +134,12 @@ double GstAudioEngine::inputSampleRate()
     return pipeline_ ? sampleRate_ : 0;
 }
 
-void GstAudioEngine::installTap(std::size_t framesPerBuffer, Tap tap)
+void GstAudioEngine::installTap(std::size_t framesPerBuffer, Tap tap, InputEnded ended)
 {
     std::lock_guard lock(tapMutex_);
     framesPerBuffer_ = std::max<std::size_t>(framesPerBuffer, 1);
     tap_ = std::move(tap);
+    ended_ = std::move(ended);
 }
 
 void GstAudioEngine::removeTap()
@@ -139,6 +147,7 @@ void GstAudioEngine::removeTap()
     // Waits for a tap call in progress, so none comes after this returns.
     std::lock_guard lock(tapMutex_);
     tap_ = nullptr;
+    ended_ = nullptr;
 }
 
 void GstAudioEngine::prepare()
@@ -207,6 +216,18 @@ void GstAudioEngine::flush()
     std::lock_guard lock(tapMutex_);
     if (tap_ && !collected_.empty())
         tap_(platform::AudioBuffer{std::exchange(collected_, {}), sampleRate_});
+    if (const auto ended = std::exchange(ended_, nullptr))
+        ended(std::nullopt);
+}
+
+void GstAudioEngine::fail(std::string reason)
+{
+    // Stopping waits for the streaming thread, so the tap's last buffer has
+    // been handed on before the failure is told.
+    stop();
+    std::lock_guard lock(tapMutex_);
+    if (const auto ended = std::exchange(ended_, nullptr))
+        ended(std::move(reason));
 }
 
 } // namespace halvorn::gtk

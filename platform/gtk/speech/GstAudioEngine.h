@@ -14,7 +14,8 @@ namespace halvorn::gtk {
 // The microphone as a GStreamer pipeline: a source, conversion and
 // resampling to 16-bit mono at the recogniser's rate, and an app sink whose
 // buffers are cut into the tap's size and handed to the tap on the
-// pipeline's streaming thread.
+// pipeline's streaming thread. The end of the stream and an error of the
+// input end the tap's input.
 class GstAudioEngine final : public platform::AudioEngine {
 public:
     // `source` is a pipeline fragment that produces raw audio: "autoaudiosrc"
@@ -26,7 +27,7 @@ public:
     ~GstAudioEngine() override;
 
     double inputSampleRate() override;
-    void installTap(std::size_t framesPerBuffer, Tap tap) override;
+    void installTap(std::size_t framesPerBuffer, Tap tap, InputEnded ended) override;
     void removeTap() override;
     void prepare() override;
     std::optional<std::string> start() override;
@@ -38,6 +39,8 @@ private:
     // at the end of the stream, what is left.
     void feed(const guint8* bytes, std::size_t size);
     void flush();
+    // Main thread: the input failed while it played.
+    void fail(std::string reason);
     // Why the pipeline, asked to play, gives no audio; none when it does.
     std::optional<std::string> whyNoAudio(GstStateChangeReturn change);
 
@@ -51,6 +54,7 @@ private:
     // streaming thread.
     std::mutex tapMutex_;
     Tap tap_;
+    InputEnded ended_;
     std::size_t framesPerBuffer_ = 1024;
     // Streaming thread only: audio not yet making up a whole buffer.
     std::vector<std::int16_t> collected_;

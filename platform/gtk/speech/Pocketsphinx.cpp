@@ -22,18 +22,18 @@ struct ConfigDeleter {
 };
 using Config = std::unique_ptr<cmd_ln_t, ConfigDeleter>;
 
-Decoder loadDecoder(const SpeechModel& files)
+Decoder loadDecoder(const SpeechModel& files, const DecoderSettings& settings)
 {
     // pocketsphinx reports every step of its work on standard error.
     static std::once_flag silenced;
     std::call_once(silenced, [] { err_set_logfp(nullptr); });
-    // The flat second pass and the best-path search are off: both rework the
-    // whole utterance once it has ended, which delays the final result by up
-    // to a second for a long sentence and would hold up a task being stopped.
-    // The final result then agrees with the last partial one.
-    const Config config(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-lm",
-                                    files.languageModel.c_str(), "-dict", files.dictionary.c_str(), "-fwdflat", "no",
-                                    "-bestpath", "no", nullptr));
+    std::vector<std::string> arguments{"-hmm",  files.acousticModel.string(), "-lm",
+                                       files.languageModel.string(), "-dict", files.dictionary.string()};
+    arguments.insert(arguments.end(), settings.begin(), settings.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    const Config config(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE));
     if (!config)
         return nullptr;
     // The decoder takes a reference of its own to the configuration.
@@ -42,120 +42,189 @@ Decoder loadDecoder(const SpeechModel& files)
 
 } // namespace
 
+DecoderSettings dictationSettings()
+{
+    // pocketsphinx's full search (both second passes on), made cheaper where
+    // that costs no accuracy, as measured by bench/speech_accuracy.cpp: fewer
+    // states kept per frame, a lighter language weight to go with that,
+    // narrower windows for the flat pass, and a longer run-in of the speech
+    // detector so that an utterance does not lose its first sound.
+    return {"-maxhmmpf", "4000", "-lw", "6", "-fwdflatefwid", "2", "-fwdflatsfwin", "15", "-vad_prespeech", "40"};
+}
+
 class PocketsphinxModel {
 public:
-    explicit PocketsphinxModel(SpeechModel files)
-        : files_(std::move(files)), loader_([this](std::stop_token stop) { load(stop); })
+    PocketsphinxModel(SpeechModel files, DecoderSettings settings)
+        : files_(std::move(files)), settings_(std::move(settings)),
+          worker_([this](std::stop_token stop) { work(stop); })
     {
     }
 
     const SpeechModel& files() const { return files_; }
 
-    // Waits for an idle decoder, having the loader make one when none is idle.
-    // Loading takes most of a second, so it happens on the loader's thread and
-    // a task being destroyed need not wait for it. Empty when `stop` comes
-    // first or the model cannot be loaded; a model that failed to load is not
-    // tried again.
+    // Waits for an idle decoder, having the worker make one when none is
+    // idle. Loading takes most of a second, so it happens on the worker's
+    // thread and a task being destroyed need not wait for it. Empty when
+    // `stop` comes first or the model cannot be loaded; a model that failed to
+    // load is not tried again.
     Decoder borrow(std::stop_token stop)
     {
         std::unique_lock lock(mutex_);
-        if (idle_.empty() && !broken_) {
-            ++wanted_;
-            changed_.notify_all();
-        }
-        if (!changed_.wait(lock, stop, [this] { return !idle_.empty() || broken_; }) || idle_.empty())
+        ++waiting_;
+        changed_.notify_all();
+        const bool ready = changed_.wait(lock, stop, [this] { return !idle_.empty() || broken_; });
+        --waiting_;
+        if (!ready || idle_.empty())
             return nullptr;
         auto decoder = std::move(idle_.back());
         idle_.pop_back();
         return decoder;
     }
 
-    // One idle decoder is kept for the next session; one more (from sessions
-    // that overlapped) is freed.
-    void giveBack(Decoder decoder)
+    enum class Utterance { Closed, Open };
+    // Takes a decoder back for the next session. Closing an open utterance
+    // searches it once more, which may take a while for a long one, so the
+    // worker does it and a task being destroyed need not wait for that either.
+    void giveBack(Decoder decoder, Utterance utterance)
     {
         std::lock_guard lock(mutex_);
-        if (idle_.empty())
-            idle_.push_back(std::move(decoder));
+        returned_.push_back({std::move(decoder), utterance});
+        changed_.notify_all();
     }
 
 private:
-    void load(std::stop_token stop)
+    struct Returned {
+        Decoder decoder;
+        Utterance utterance;
+    };
+
+    void work(std::stop_token stop)
     {
         std::unique_lock lock(mutex_);
-        while (changed_.wait(lock, stop, [this] { return wanted_ > 0 && !broken_; })) {
-            lock.unlock();
-            auto decoder = loadDecoder(files_);
-            lock.lock();
-            --wanted_;
-            if (decoder)
+        while (changed_.wait(lock, stop, [this] { return !returned_.empty() || (waiting_ > idle_.size() && !broken_); })) {
+            Decoder decoder;
+            if (!returned_.empty()) {
+                auto returned = std::move(returned_.front());
+                returned_.erase(returned_.begin());
+                lock.unlock();
+                if (returned.utterance == Utterance::Open && ps_end_utt(returned.decoder.get()) < 0)
+                    returned.decoder.reset();
+                decoder = std::move(returned.decoder);
+                lock.lock();
+            } else {
+                lock.unlock();
+                decoder = loadDecoder(files_, settings_);
+                lock.lock();
+                broken_ = !decoder;
+            }
+            // One idle decoder is kept for the next session; more (from
+            // sessions that overlapped) only while sessions wait for them.
+            if (decoder && idle_.size() < std::max<std::size_t>(waiting_, 1))
                 idle_.push_back(std::move(decoder));
-            else
-                broken_ = true;
             changed_.notify_all();
+            if (decoder) {
+                // Not kept: freed outside the lock.
+                lock.unlock();
+                decoder.reset();
+                lock.lock();
+            }
         }
     }
 
     const SpeechModel files_;
+    const DecoderSettings settings_;
     std::mutex mutex_;
     std::condition_variable_any changed_;
     std::vector<Decoder> idle_;
-    int wanted_ = 0;
+    std::vector<Returned> returned_;
+    std::size_t waiting_ = 0;
     bool broken_ = false;
     // Last, so it is stopped and joined before anything it uses goes.
-    std::jthread loader_;
+    std::jthread worker_;
 };
 
-std::shared_ptr<PocketsphinxModel> makePocketsphinxModel(SpeechModel files)
+std::shared_ptr<PocketsphinxModel> makePocketsphinxModel(SpeechModel files, DecoderSettings settings)
 {
-    return std::make_shared<PocketsphinxModel>(std::move(files));
+    return std::make_shared<PocketsphinxModel>(std::move(files), std::move(settings));
 }
 
 namespace {
 
-// One utterance on a borrowed decoder. The decoder goes back to its model
-// when the utterance is over, unless the decoder failed.
-class Utterance {
+// A dictation on a borrowed decoder: the speech detector cuts the audio into
+// utterances at the speaker's pauses, and each utterance that ends is
+// searched again as a whole before its words join the text. The decoder goes
+// back to its model when the dictation is over, unless the decoder failed.
+class Dictation {
 public:
-    Utterance(PocketsphinxModel& model, std::stop_token stop) : model_(model), decoder_(model.borrow(stop))
+    Dictation(PocketsphinxModel& model, std::stop_token stop) : model_(model), decoder_(model.borrow(stop))
     {
         open_ = decoder_ && ps_start_utt(decoder_.get()) >= 0;
+        failed_ = !open_;
     }
-    Utterance(const Utterance&) = delete;
-    Utterance& operator=(const Utterance&) = delete;
-    ~Utterance()
+    Dictation(const Dictation&) = delete;
+    Dictation& operator=(const Dictation&) = delete;
+    ~Dictation()
     {
-        if (open_)
-            end();
+        using enum PocketsphinxModel::Utterance;
         if (decoder_ && !failed_)
-            model_.giveBack(std::move(decoder_));
+            model_.giveBack(std::move(decoder_), open_ ? Open : Closed);
     }
 
-    bool isOpen() const { return open_; }
+    bool isReady() const { return !failed_; }
+
+    // Decodes more audio; false when the decoder failed.
     bool process(const std::vector<std::int16_t>& samples)
     {
         failed_ = ps_process_raw(decoder_.get(), samples.data(), samples.size(), FALSE, FALSE) < 0;
+        if (failed_)
+            return false;
+        const bool wasSpeaking = std::exchange(speaking_, ps_get_in_speech(decoder_.get()) != 0);
+        if (wasSpeaking && !speaking_) {
+            closeUtterance();
+            open_ = !failed_ && ps_start_utt(decoder_.get()) >= 0;
+            failed_ = !open_;
+        }
         return !failed_;
     }
-    bool inSpeech() const { return ps_get_in_speech(decoder_.get()) != 0; }
-    std::string hypothesis() const
+
+    // Everything heard so far: the utterances that ended, then the best
+    // guess at the one under way.
+    std::string text() const
     {
-        const char* text = ps_get_hyp(decoder_.get(), nullptr);
-        return text ? text : "";
+        const char* current = ps_get_hyp(decoder_.get(), nullptr);
+        return joined(heard_, current ? current : "");
     }
-    // The transcription of the whole utterance.
-    std::string end()
+
+    // Everything heard, once the audio has ended; "" when the decoder failed.
+    std::string finish()
     {
-        open_ = false;
-        failed_ = ps_end_utt(decoder_.get()) < 0;
-        return failed_ ? "" : hypothesis();
+        closeUtterance();
+        return failed_ ? "" : heard_;
     }
 
 private:
+    static std::string joined(const std::string& before, std::string_view after)
+    {
+        if (before.empty() || after.empty())
+            return before.empty() ? std::string(after) : before;
+        return before + " " + std::string(after);
+    }
+
+    void closeUtterance()
+    {
+        open_ = false;
+        speaking_ = false;
+        failed_ = ps_end_utt(decoder_.get()) < 0;
+        if (const char* words = ps_get_hyp(decoder_.get(), nullptr); !failed_ && words)
+            heard_ = joined(heard_, words);
+    }
+
     PocketsphinxModel& model_;
     Decoder decoder_;
     bool open_ = false;
     bool failed_ = false;
+    bool speaking_ = false;
+    std::string heard_;
 };
 
 class PocketsphinxTask final : public platform::SpeechTask {
@@ -171,17 +240,16 @@ public:
     void finish() override { request_->endAudio(); }
 
 private:
-    // Decodes the request's audio as it comes, until the speaker stops, the
-    // audio ends or the task is destroyed.
+    // Decodes the request's audio as it comes, across the speaker's pauses,
+    // until the audio ends or fails or the task is destroyed.
     void decode(std::stop_token stop)
     {
-        Utterance utterance(*model_, stop);
+        Dictation dictation(*model_, stop);
         if (stop.stop_requested())
             return;
-        if (!utterance.isOpen())
+        if (!dictation.isReady())
             return deliver(std::nullopt, "the speech model could not be loaded");
-        bool speaking = false;
-        std::string partial;
+        std::string reported;
         for (;;) {
             auto audio = request_->waitForAudio(stop);
             if (stop.stop_requested())
@@ -191,20 +259,19 @@ private:
                     return;
                 if (buffer.sampleRate != decodingSampleRate)
                     return deliver(std::nullopt, "the audio is not at the model's sample rate");
-                if (!utterance.process(buffer.samples))
+                if (!dictation.process(buffer.samples))
                     return deliver(std::nullopt, "the audio could not be decoded");
                 if (request_->reportsPartialResults()) {
-                    if (auto hypothesis = utterance.hypothesis(); !hypothesis.empty() && hypothesis != partial) {
-                        partial = std::move(hypothesis);
-                        deliver(platform::SpeechResult{partial, false}, std::nullopt);
+                    if (auto text = dictation.text(); !text.empty() && text != reported) {
+                        reported = std::move(text);
+                        deliver(platform::SpeechResult{reported, false}, std::nullopt);
                     }
                 }
-                const bool wasSpeaking = std::exchange(speaking, utterance.inSpeech());
-                if (wasSpeaking && !speaking)
-                    return deliverFinal(utterance.end());
             }
+            if (audio.failure)
+                return deliver(std::nullopt, *audio.failure);
             if (audio.ended)
-                return deliverFinal(utterance.end());
+                return deliverFinal(dictation.finish());
         }
     }
 

@@ -5,6 +5,8 @@
 #include "platform/gtk/speech/SpeechModels.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace halvorn::gtk {
 
@@ -12,15 +14,23 @@ namespace halvorn::gtk {
 // delivers the microphone at this rate.
 inline constexpr int decodingSampleRate = 16000;
 
+// Decoder settings as pocketsphinx's command-line arguments ({"-lw", "9"}),
+// laid over its defaults and the model's own feature parameters.
+using DecoderSettings = std::vector<std::string>;
+
+// The settings dictation decodes with.
+DecoderSettings dictationSettings();
+
 // One installed model with the decoders loaded from it. Recognisers of one
 // model share it, so the model is loaded once and not for every session.
 class PocketsphinxModel;
-std::shared_ptr<PocketsphinxModel> makePocketsphinxModel(SpeechModel files);
+std::shared_ptr<PocketsphinxModel> makePocketsphinxModel(SpeechModel files,
+                                                         DecoderSettings settings = dictationSettings());
 
 // Speech recognition on this machine with pocketsphinx. Each task decodes on
 // a thread of its own and posts its results to the main queue, in order:
-// partial results as words are decoded, then the final one when the speaker
-// stops (speech followed by silence) or the audio ends.
+// every result holds everything heard since the task began, across the
+// speaker's pauses; the final one comes when the audio ends.
 class PocketsphinxRecognizer final : public platform::SpeechRecognizer {
 public:
     PocketsphinxRecognizer(platform::MainQueue& main, std::shared_ptr<PocketsphinxModel> model);

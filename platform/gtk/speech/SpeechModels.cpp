@@ -86,4 +86,12 @@ std::string localeFromEnvironment()
     return "";
 }
 
+std::string spokenLocale(std::string_view userLocale)
+{
+    const auto tag = languageTag(userLocale);
+    if (tag.empty() || tag == "c" || tag == "posix")
+        return "en";
+    return std::string(userLocale);
+}
+
 } // namespace halvorn::gtk

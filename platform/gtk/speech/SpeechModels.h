@@ -36,4 +36,9 @@ std::optional<SpeechModel> modelForLocale(const std::vector<SpeechModel>& models
 // then LANG); "" when none is set.
 std::string localeFromEnvironment();
 
+// The locale of the language a user of this locale setting speaks: the
+// setting itself, or English for the C and POSIX locales (and for no setting
+// at all), whose messages are English.
+std::string spokenLocale(std::string_view userLocale);
+
 } // namespace halvorn::gtk

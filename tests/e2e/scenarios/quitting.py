@@ -1,7 +1,7 @@
 """Quit always works: Ctrl+Q, the menu's Quit and the window manager's close
 end Halvorn whatever dialog is open (the folder question, a report, a page's
-alert that comes back at once), and a server that runs is stopped as at any
-quit."""
+alert that comes back at once, the about window), and a server that runs is
+stopped as at any quit."""
 
 import functools
 
@@ -24,11 +24,20 @@ def a_report(session):
     return session.launch(), "Halvorn stopped unexpectedly."
 
 
+def the_about_window(session):
+    halvorn = session.launch()
+    session.wait_report(kind="load")
+    halvorn.choose_from_menu("Halvorn", "About Halvorn")
+    halvorn.wait_window("About Halvorn")
+    return halvorn, None
+
+
 DIALOGS = {
     # name: (how to open it, the session's options)
     "the_folder_question": (the_folder_question, {"hub": None}),
     "an_endless_alert": (an_endless_alert, {}),
     "a_report": (a_report, {"env": {"E2E_EXIT_AT_ONCE": "e2e hub: refusing to start, as the test asked"}}),
+    "the_about_window": (the_about_window, {}),
 }
 
 
@@ -50,7 +59,8 @@ def quit_with_a_dialog_open(dialog, way):
     open_dialog, options = DIALOGS[dialog]
     with Session(**options) as session:
         halvorn, message = open_dialog(session)
-        halvorn.wait_dialog(message)
+        if message:
+            halvorn.wait_dialog(message)
         WAYS_TO_QUIT[way](halvorn)
         halvorn.wait_exit()
         if open_dialog is an_endless_alert:
@@ -61,6 +71,7 @@ CASES = (
     ("the_folder_question", WAYS_TO_QUIT),
     ("an_endless_alert", WAYS_TO_QUIT),
     ("a_report", ["ctrl_q_in_the_dialog"]),
+    ("the_about_window", ["ctrl_q_in_the_dialog", "ctrl_q_in_the_main_window", "closing_the_main_window"]),
 )
 for dialog, ways in CASES:
     for way in ways:

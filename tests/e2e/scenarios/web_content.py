@@ -1,7 +1,7 @@
 """What the page asks of its host: pop-ups replace the page or go outside and
 never open a window, other applications' schemes only at the user's click and
 never schemes that reach local content or shells, no page floods the desktop,
-alerts wait for their button while confirm and prompt answer at once, a page's
+alerts wait for their button while confirm, prompt and print answer at once, a page's
 alerts can be stopped once they come one after another, only the camera is
 granted, and a crashed content process brings the page back by itself, less
 often when it keeps crashing."""
@@ -139,6 +139,9 @@ QUESTIONS = (
     # (script, its answer with no dialog shown)
     ("confirm('x')", False),
     ("prompt('x')", None),
+    # WebKit's own print dialog would hold the window back, and a page that
+    # prints in a loop would bring it back at each Cancel.
+    ("print()", None),
 )
 
 

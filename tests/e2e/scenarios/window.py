@@ -1,8 +1,10 @@
 """The main window: how it first looks in light and dark, following the
-desktop's colour scheme live, closing it, and its remembered frame."""
+desktop's colour scheme live, closing it, and its remembered frame; and a
+launch that only asks for help, which opens none."""
 
 import functools
 import os
+import time
 
 from harness import (DARK_PAPER, LIGHT_PAPER, SCREEN_SIZE, STATUS_TEXT, Session, eventually, register, scenario,
                      wait_for)
@@ -137,3 +139,16 @@ def a_second_launch_restores_the_frame():
                 f"the second launch shows {second.main_window().geometry()}, not the frame {moved} it was left in"
 
         eventually(restored)
+
+
+@scenario
+def a_launch_that_asks_for_help_answers_and_starts_nothing():
+    with Session() as session:
+        halvorn = session.launch("--help")
+        halvorn.wait_exit()
+        with open(halvorn.child.stdout_path, encoding="utf-8") as out:
+            assert "--help-gapplication" in out.read(), "the options were not listed"
+        # A server started all the same would report in well under a second.
+        time.sleep(1.0)
+        assert not session.reports(source="server"), "asking for help started the server"
+        assert not session.processes("WebKitWebProcess"), "asking for help started the web engine"
