@@ -10,6 +10,12 @@ ANNOUNCED = re.compile(r"http://127\.0\.0\.1:(\d+)/\?t=([0-9A-F]{40})")
 SHELL_UNSEEN = {"HV_NATIVE": "undefined", "nativeClass": False, "HV_SPEECH": "undefined", "HV_LOCATE": "undefined"}
 
 
+def started_at(pid):
+    """When the process started, in clock ticks since boot (a hundredth of a second)."""
+    with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
+        return int(stat.read().rsplit(")", 1)[1].split()[19])
+
+
 @scenario
 def the_server_page_shows_with_its_token_and_marker():
     with Session() as session:
@@ -24,11 +30,11 @@ def the_server_page_shows_with_its_token_and_marker():
             f"the server was started with {started['argv']}"
         assert started["cwd"] == TEST_HUB, f"the server runs in {started['cwd']!r}, not the hub"
         # The server is started before the toolkit and the web engine, whose
-        # first process comes with the window: process ids are handed out in
-        # order.
-        engine = session.processes("WebKitNetworkProcess")
-        assert engine and started["pid"] < min(engine), \
-            f"the server (pid {started['pid']}) was started after the web engine (pids {engine})"
+        # first process comes with the window, a tenth of a second or more
+        # later. (Not by process ids: they wrap around.)
+        engine = [started_at(pid) for pid in session.processes("WebKitNetworkProcess")]
+        assert engine and started_at(started["pid"]) < min(engine), \
+            f"the server (started at tick {started_at(started['pid'])}) was started after the web engine (at {engine})"
 
         assert load["main"] == {"href": href, "HV_NATIVE": "true", "nativeClass": True,
                                 "HV_SPEECH": "object", "HV_LOCATE": "function"}, \
