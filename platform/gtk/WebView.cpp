@@ -298,7 +298,8 @@ gboolean WebView::permissionRequest(WebKitPermissionRequest* request)
 
 void WebView::plainMessage(JSCValue* value)
 {
-    delegate_.didReceiveScriptMessage(messageBody(value));
+    const auto sender = messageSender(value, guardToken_);
+    delegate_.didReceiveScriptMessage(sender.frame, sender.body);
 }
 
 gboolean WebView::replyMessage(JSCValue* value, WebKitScriptMessageReply* reply)
