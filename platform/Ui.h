@@ -153,7 +153,7 @@ public:
 
 enum class AlertStyle { Informational, Warning };
 enum class AlertPlacement {
-    Application, // modal for the whole application
+    Application, // the whole application's: it stands alone, and an alert is modal for all of it
     Sheet,       // attached to the main window
 };
 
