@@ -2,6 +2,7 @@
 """Halvorn's benchmark program: start-up, memory, address scan and bridge.
 
     python3 bench/bench.py [--harness DIR] [--build DIR] [-n 7] [--warmup 1]
+    python3 bench/bench.py --peers [--harness DIR] [--also NAME=BUNDLE] [-n 7]
 
 Measures, in one run on a private Xvfb display with its own session bus:
 
@@ -31,6 +32,14 @@ by default ../shared/bench-peers next to the repository) is copied to a
 scratch folder and built there: its webkit_floor is the floor, its xprobe
 reads the screen. Nothing of it is kept. Prints Markdown; --json saves
 every sample.
+
+--peers runs the peer harness's own benchmark instead, on a copy of it, with
+Halvorn among its peers: Chromium in app mode, surf, pywebview and the bare
+GTK 4 + WebKitGTK floors, in one run on the harness's page. --also adds
+another Halvorn bundle as a further peer (a build before a change, say). It
+reports the harness's table, Halvorn against the targets (visible time
+against Chromium's, server ready after spawn, the tree's footprint against
+surf's), and the machine's load and hypervisor steal during the run.
 """
 import argparse
 import ctypes
@@ -264,8 +273,13 @@ def prepare_harness(source, scratch):
     """Copies the peer harness and builds its floor and probe in the copy."""
     copy = os.path.join(scratch, "bench-peers")
     shutil.copytree(source, copy, ignore=shutil.ignore_patterns("results", "build"))
+    # The harness is shared read-only; its copy is ours to build in and remove.
+    for folder, _, names in os.walk(copy):
+        for path in [folder] + [os.path.join(folder, name) for name in names]:
+            os.chmod(path, os.stat(path).st_mode | 0o200)
     subprocess.run([os.path.join(copy, "build.sh")], check=True, stdout=subprocess.DEVNULL)
-    return {"server": os.path.join(copy, "hub", "app", "server.py"),
+    return {"folder": copy,
+            "server": os.path.join(copy, "hub", "app", "server.py"),
             "floor": os.path.join(copy, "build", "webkit_floor"),
             "xprobe": os.path.join(copy, "build", "xprobe")}
 
@@ -655,6 +669,124 @@ def versions():
     return found
 
 
+# ----------------------------------------------------------------- peers ----
+
+# Halvorn against its peers, from the medians of one run: the share of
+# Chromium's visible time, the server's readiness after spawn and the share of
+# surf's footprint, each with its bound.
+PEER_TARGETS = (
+    ("visible time / chromium-app's", lambda ours, peers: ratio(ours, peers.get("chromium-app"), "visible_ms"), 0.90),
+    ("server ready after spawn, ms", lambda ours, peers: median_ms(ours, "server_ready_ms"), 150),
+    ("footprint / surf's", lambda ours, peers: ratio(ours, peers.get("surf"), "footprint_kb"), 0.80),
+)
+
+
+def median_ms(summary, key):
+    value = summary.get(key)
+    if isinstance(value, dict):
+        return value.get("median")
+    return value
+
+
+def ratio(ours, theirs, key):
+    if not theirs:
+        return None
+    a, b = median_ms(ours, key), median_ms(theirs, key)
+    return a / b if a is not None and b else None
+
+
+def cpu_times():
+    """(busy, steal) jiffies over all CPUs, from /proc/stat."""
+    with open("/proc/stat") as f:
+        fields = [int(x) for x in f.readline().split()[1:9]]
+    return sum(fields) - fields[3] - fields[4], fields[7]
+
+
+class LoadSampler(threading.Thread):
+    """The 1-minute load average every few seconds, and the steal over the whole run."""
+
+    def __init__(self, every=5.0):
+        super().__init__(daemon=True)
+        self.every, self.samples = every, [os.getloadavg()[0]]
+        self.done = threading.Event()
+        self.start_times = cpu_times()
+
+    def run(self):
+        while not self.done.wait(self.every):
+            self.samples.append(os.getloadavg()[0])
+
+    def finish(self):
+        self.done.set()
+        self.join()
+        self.samples.append(os.getloadavg()[0])
+        busy, steal = (b - a for a, b in zip(self.start_times, cpu_times()))
+        return {"load_min": min(self.samples), "load_median": statistics.median(self.samples),
+                "load_max": max(self.samples), "steal_pct": 100.0 * steal / busy if busy > 0 else 0.0}
+
+
+def peer_command(name, bundle):
+    return "%s=%s --server {server} --halvorn %s" % (name, os.path.join(HERE, "halvorn-peer.sh"),
+                                                      os.path.join(bundle, "bin", "halvorn"))
+
+
+def run_peers(args):
+    """The harness's benchmark on a copy of it, Halvorn among its peers."""
+    bundles = [("halvorn", os.path.join(args.build, "Halvorn"))]
+    for also in args.also:
+        name, _, bundle = also.partition("=")
+        bundles.append((name, os.path.abspath(bundle)))
+    for name, bundle in bundles:
+        if not os.access(os.path.join(bundle, "bin", "halvorn"), os.X_OK):
+            raise SystemExit("%s has no bin/halvorn: build first, or name a bundle" % bundle)
+    if os.geteuid() != 0:
+        log("not root: the harness cannot read the footprint (/proc/PID/pagemap)")
+    scratch = tempfile.mkdtemp(prefix="halvorn-peers-")
+    try:
+        log("copying and building the harness from %s" % args.harness)
+        copy = prepare_harness(args.harness, scratch)["folder"]
+        command = [sys.executable, os.path.join(copy, "bench.py"), "-n", str(args.runs), "--warmup",
+                   str(args.warmup), "--no-direct", "--tag", "halvorn", "--out", os.path.join(scratch, "results")]
+        command += ["--peer=" + peer_command(name, bundle) for name, bundle in bundles]
+        if args.only:
+            command += ["--only", args.only]
+        command += ["--env=" + kv for kv in args.env]
+        # With PYTHONDONTWRITEBYTECODE every server launch would compile the
+        # standard library: no user's desktop sets it.
+        environment = {k: v for k, v in os.environ.items() if k != "PYTHONDONTWRITEBYTECODE"}
+        load = LoadSampler()
+        load.start()
+        subprocess.run(command, cwd=copy, env=environment, check=True, stdout=subprocess.DEVNULL)
+        machine = load.finish()
+        with open(os.path.join(scratch, "results", "latest.json")) as f:
+            harness_report = json.load(f)
+        with open(os.path.join(scratch, "results", "latest.md")) as f:
+            harness_markdown = f.read()
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return peers_markdown(harness_report, harness_markdown, [name for name, _ in bundles], machine)
+
+
+def peers_markdown(report, table, ours, machine):
+    summary = report["summary"]
+    lines = [table.rstrip(), "", "## Halvorn against the targets (medians of this run)", "",
+             "| program | " + " | ".join("%s (at most %g)" % (label, bound) for label, _, bound in PEER_TARGETS) + " |",
+             "|---|" + "---|" * len(PEER_TARGETS)]
+    for name in ours:
+        if not summary.get(name, {}).get("ok"):
+            lines.append("| %s | failed | | |" % name)
+            continue
+        cells = []
+        for _, measure, bound in PEER_TARGETS:
+            value = measure(summary[name], summary)
+            cells.append("-" if value is None else "%s %s" % (
+                ("%.2f" if value < 10 else "%.0f") % value, "met" if value <= bound else "**missed**"))
+        lines.append("| %s | %s |" % (name, " | ".join(cells)))
+    lines += ["", "Machine during the run: load average (1 min) %.1f to %.1f, median %.1f; hypervisor steal %.1f %% "
+              "of busy CPU time; %d CPUs." % (machine["load_min"], machine["load_max"], machine["load_median"],
+                                              machine["steal_pct"], os.cpu_count()), ""]
+    return "\n".join(lines)
+
+
 # ------------------------------------------------------------------ main ----
 
 def main():
@@ -680,7 +812,15 @@ def main():
     parser.add_argument("--env", action="append", default=[], metavar="KEY=VALUE",
                         help="extra environment for every program")
     parser.add_argument("--json", help="also write every sample to this file")
+    parser.add_argument("--peers", action="store_true",
+                        help="run the peer harness's benchmark with Halvorn among its peers instead")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=BUNDLE",
+                        help="with --peers: another Halvorn bundle (its folder with bin/halvorn) as a peer")
+    parser.add_argument("--only", default="", help="with --peers: the harness's peers to run (comma list)")
     args = parser.parse_args()
+    if args.peers:
+        print(run_peers(args))
+        return
     skip = set(filter(None, args.skip.split(",")))
 
     halvorn = os.path.join(args.build, "Halvorn", "bin", "halvorn")

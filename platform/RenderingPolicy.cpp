@@ -51,7 +51,37 @@ RenderingDecision decideRendering(const GraphicsFacts& facts)
         return {};
     const bool userSetWebKit = facts.webkitDisableCompositing || facts.webkitForceCompositing;
     const bool userSetGtk = facts.gskRenderer || facts.gdkDebug || facts.gdkDisable;
-    return {.webWithoutCompositing = !userSetWebKit, .toolkitWithoutGl = !userSetGtk};
+    return {.webWithoutGpu = !userSetWebKit, .toolkitWithoutGl = !userSetGtk};
+}
+
+std::vector<Switch> renderingSwitches(const RenderingDecision& decision, int gtkMinorVersion)
+{
+    std::vector<Switch> switches;
+    if (decision.webWithoutGpu) {
+        // WebKit's own switch rather than the NEVER policy of its settings:
+        // WebKit probes GTK's GL as its first settings are made, before a
+        // policy can be set, unless this switch is on; with GDK's GL off the
+        // probe fails with a warning.
+        switches.push_back({"WEBKIT_DISABLE_COMPOSITING_MODE", "1"});
+        // Without these two, the first web process's launch starts EGL, and
+        // with it Mesa's software rasteriser, in this process: to find
+        // whether DMA-BUF buffers can be shared and which render node to
+        // hand the web process. Neither is used without compositing; that
+        // costs some 60 ms on the main thread and some 25 MB. No node is
+        // named by the null device, which exists in the web process's sandbox too.
+        switches.push_back({"WEBKIT_DISABLE_DMABUF_RENDERER", "1"});
+        switches.push_back({"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"});
+    }
+    if (decision.toolkitWithoutGl) {
+        switches.push_back({"GSK_RENDERER", "cairo"});
+        // GTK 4.16 moved the switch that keeps GDK from starting GL out of
+        // its debug flags into GDK_DISABLE.
+        if (gtkMinorVersion < 16)
+            switches.push_back({"GDK_DEBUG", "gl-disable"});
+        else
+            switches.push_back({"GDK_DISABLE", "gl,vulkan"});
+    }
+    return switches;
 }
 
 GraphicsFacts readGraphicsFacts(const std::filesystem::path& root, const EnvironmentLookup& environment)

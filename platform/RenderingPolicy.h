@@ -28,10 +28,11 @@ struct GraphicsFacts {
 
 // How the window and the page are drawn, decided once before GTK starts.
 struct RenderingDecision {
-    // WebKit composites the page in software (no accelerated compositing).
-    // False also when the user has set one of WebKit's own compositing
-    // switches, which WebKit then follows.
-    bool webWithoutCompositing = false;
+    // WebKit draws the page without a GPU: no accelerated compositing, no
+    // DMA-BUF buffers, and no render node looked for. False also when the
+    // user has set one of WebKit's own compositing switches, which WebKit
+    // then follows.
+    bool webWithoutGpu = false;
     // GTK draws with cairo and never starts GL. False also when the user has
     // set one of GTK's own renderer switches.
     bool toolkitWithoutGl = false;
@@ -46,6 +47,18 @@ struct RenderingDecision {
 // render; when in doubt (a driver that cannot be read) it is kept too, so a
 // machine with a GPU never loses it.
 RenderingDecision decideRendering(const GraphicsFacts& facts);
+
+// An environment variable GTK or WebKit reads when it starts.
+struct Switch {
+    std::string name;
+    std::string value;
+    friend bool operator==(const Switch&, const Switch&) = default;
+};
+
+// Where GTK and WebKit read the decision: their environment switches, for a
+// GTK of the given minor version (4.16 moved GDK's GL switch). A switch the
+// user has set keeps the user's value.
+std::vector<Switch> renderingSwitches(const RenderingDecision& decision, int gtkMinorVersion);
 
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 

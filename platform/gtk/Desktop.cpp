@@ -1,16 +1,24 @@
 #include "platform/gtk/Desktop.h"
 
+#include "platform/Memory.h"
+#include "platform/Prefix.h"
 #include "platform/Threads.h"
 #include "platform/glib/GlibHandles.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/gtk/Dialogs.h"
 #include "platform/gtk/MainWindow.h"
 #include "platform/gtk/MenuBar.h"
 #include "platform/gtk/RenderingPolicy.h"
+#include "platform/gtk/ScriptMessages.h"
 #include "platform/gtk/WebProcessWarmUp.h"
 #include "platform/gtk/WebView.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <chrono>
+#include <thread>
+#include <utility>
 
 namespace halvorn::gtk {
 
@@ -18,19 +26,14 @@ using platform::GRef;
 
 namespace {
 
-// A folder of the executable's prefix: bin/halvorn sits in <prefix>/bin, in
-// the relocatable bundle as under /usr.
-std::optional<std::filesystem::path> prefixFolder(const std::filesystem::path& relative)
-{
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::nullopt;
-    const auto folder = (executable.parent_path() / ".." / relative).lexically_normal();
-    if (!std::filesystem::is_directory(folder, error))
-        return std::nullopt;
-    return folder;
-}
+// How long after the first page has loaded start-up's leftovers go back to
+// the system: after the page's first frames, while the user takes it in.
+constexpr guint startUpLeftoversDelaySeconds = 1;
+
+// How long a secondary launch waits for a primary that has claimed its name
+// but not yet registered its application object on the bus.
+constexpr auto primaryRegistrationWait = std::chrono::seconds(5);
+constexpr auto primaryRegistrationRetry = std::chrono::milliseconds(20);
 
 // The icon theme looks in the desktop's data folders, which hold an installed
 // Halvorn's icon; a bundle's icons are found only where it says.
@@ -49,9 +52,9 @@ void findIconsIn(const std::optional<std::filesystem::path>& icons)
 } // namespace
 
 struct Desktop::Impl final : platform::Application, platform::Toolkit {
-    Impl(int argc, char** argv)
-        : argc(argc), argv(argv), resources(prefixFolder("share/halvorn")),
-          webProcessExtensions(prefixFolder("lib/halvorn/web-process-extensions")),
+    Impl(int argc, char** argv, platform::Instance instance)
+        : argc(argc), argv(argv), instance(instance), resources(platform::prefixFolder("share/halvorn")),
+          webProcessExtensions(platform::prefixFolder("lib/halvorn/web-process-extensions")),
           application(GRef<GtkApplication>::adopt(gtk_application_new(HALVORN_APP_ID, G_APPLICATION_HANDLES_OPEN))),
           dialogs({.window = [this] { return window ? window->window() : nullptr; },
                    .page =
@@ -67,7 +70,8 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
                                          },
                                      .quit = [this] { terminate(); }})
     {
-        // GTK starts when the application registers, in run().
+        // GTK starts before the web engine or, without it, when the
+        // application registers, in run().
         prepareRendering();
     }
 
@@ -87,12 +91,24 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     platform::Toolkit::MainWindow makeMainWindow(const platform::MainWindowSpec& settings, platform::StatusLabel& status,
                                                  platform::WebViewDelegate& delegate) override
     {
-        findIconsIn(prefixFolder("share/icons"));
-        GRef<WebKitWebContext> context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
-        if (webProcessExtensions)
-            webkit_web_context_set_web_process_extensions_directory(context.get(), webProcessExtensions->c_str());
-        auto web = std::make_shared<gtk::WebView>(settings, context.get(), delegate);
-        warmUpWebProcessWhenIdle(WEBKIT_WEB_VIEW(web->widget()));
+        findIconsIn(platform::prefixFolder("share/icons"));
+        if (!engine)
+            startWebEngine(settings);
+        auto web = std::make_shared<gtk::WebView>(settings, std::exchange(engine, {}).get(), guardToken, delegate);
+        // Start-up (the toolkit's and the web engine's, the views made to
+        // launch the web process) leaves some 10 MB of the heap free but
+        // resident; once the first page is in, they go back.
+        firstLoad = platform::SignalConnection(
+            web->widget(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                if (event != WEBKIT_LOAD_FINISHED)
+                    return;
+                static_cast<Impl*>(data)->firstLoad.disconnect();
+                g_timeout_add_seconds_full(G_PRIORITY_LOW, startUpLeftoversDelaySeconds, +[](gpointer) -> gboolean {
+                    platform::returnFreeMemory();
+                    return G_SOURCE_REMOVE;
+                }, nullptr, nullptr);
+            }),
+            this);
         auto made = std::make_unique<gtk::MainWindow>(application.get(), settings, static_cast<StatusLabel&>(status), *web,
                                                       [this] {
                                                           if (applicationDelegate && applicationDelegate->applicationShouldTerminateAfterLastWindowClosed())
@@ -103,8 +119,26 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         return {std::move(made), std::move(web)};
     }
 
+    void startWebEngine(const platform::MainWindowSpec& window)
+    {
+        // What g_application_run would name the program before GTK starts:
+        // GTK takes the windows' class from it.
+        if (!g_get_prgname()) {
+            const platform::GUniquePtr<char> name(g_path_get_basename(argv[0]));
+            g_set_prgname(name.get());
+        }
+        gtk_init();
+        auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+        if (webProcessExtensions)
+            webkit_web_context_set_web_process_extensions_directory(context.get(), webProcessExtensions->c_str());
+        // The frame guard is told its channels before any web process starts.
+        guardToken = armFrameGuard(context.get(), window.plainChannel, window.replyChannel);
+        engine = startWebProcess(context.get());
+    }
+
     int argc;
     char** argv;
+    platform::Instance instance;
     std::optional<std::filesystem::path> resources;
     std::optional<std::filesystem::path> webProcessExtensions;
     GRef<GtkApplication> application;
@@ -115,10 +149,16 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     MenuBar menus;
     gtk::MainWindow* window = nullptr; // owned by the application object
     std::weak_ptr<gtk::WebView> web;
+    GRef<WebKitWebView> engine; // holds the web process until the main view takes it
+    std::string guardToken;     // what the web context's frame guard marks messages with
+    platform::SignalConnection firstLoad;
     platform::ApplicationDelegate* applicationDelegate = nullptr;
 };
 
-Desktop::Desktop(int argc, char** argv) : impl_(std::make_unique<Impl>(argc, argv)) {}
+Desktop::Desktop(int argc, char** argv, platform::Instance instance)
+    : impl_(std::make_unique<Impl>(argc, argv, instance))
+{
+}
 
 Desktop::~Desktop() = default;
 
@@ -130,6 +170,11 @@ platform::Dialogs& Desktop::dialogs() { return impl_->dialogs; }
 platform::SystemOpener& Desktop::opener() { return impl_->opener; }
 platform::MenuHost& Desktop::menus() { return impl_->menus; }
 const std::optional<std::filesystem::path>& Desktop::resources() const { return impl_->resources; }
+
+void Desktop::startWebEngine(const platform::MainWindowSpec& window)
+{
+    impl_->startWebEngine(window);
+}
 
 int Desktop::run(platform::ApplicationDelegate& delegate)
 {
@@ -171,6 +216,22 @@ int Desktop::run(platform::ApplicationDelegate& delegate)
             static_cast<Impl*>(data)->terminate();
             return G_SOURCE_CONTINUE;
         }, impl_.get());
+    }
+    if (impl_->instance == platform::Instance::Secondary) {
+        // A primary launched a moment before us owns the name from its first
+        // milliseconds but answers on the bus only once it registers; until
+        // then registering here fails. Registering as a secondary starts
+        // nothing, so it is simply tried again. Should the primary have gone
+        // meanwhile, registering makes this launch the primary instead.
+        const auto giveUp = std::chrono::steady_clock::now() + primaryRegistrationWait;
+        auto registers = [application] {
+            GError* failure = nullptr;
+            const bool registered = g_application_register(application, nullptr, &failure);
+            const platform::GUniquePtr<GError> dropped(failure);
+            return registered;
+        };
+        while (!registers() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(primaryRegistrationRetry);
     }
     return g_application_run(application, impl_->argc, impl_->argv);
 }

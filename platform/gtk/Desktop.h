@@ -5,6 +5,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Speech.h"
 #include "platform/Ui.h"
+#include "platform/glib/ApplicationName.h"
 
 #include <filesystem>
 #include <memory>
@@ -17,7 +18,9 @@ namespace halvorn::gtk {
 // This header is toolkit-free so the entry can hold it.
 class Desktop {
 public:
-    Desktop(int argc, char** argv);
+    // `instance` is what the entry settled: a secondary launch hands its
+    // files over to the primary when it runs, and ends.
+    Desktop(int argc, char** argv, platform::Instance instance);
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
     ~Desktop();
@@ -29,6 +32,13 @@ public:
     platform::Dialogs& dialogs();
     platform::SystemOpener& opener();
     platform::MenuHost& menus();
+
+    // Starts the toolkit and launches the web engine's first process now,
+    // for the window `window` describes, before the application object
+    // exists, so that the launch overlaps the rest of start-up; the main web
+    // view takes that process over. Without it both start when the window
+    // is made.
+    void startWebEngine(const platform::MainWindowSpec& window);
 
     // <folder of the executable>/../share/halvorn, when it exists.
     const std::optional<std::filesystem::path>& resources() const;

@@ -55,10 +55,10 @@ constexpr guint stuckReloadSeconds = 5;
 
 } // namespace
 
-WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* context,
+WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebView* related, std::string guardToken,
                  platform::WebViewDelegate& delegate)
     : delegate_(delegate), content_(GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
-      guardToken_(armFrameGuard(context, wanted.plainChannel, wanted.replyChannel))
+      guardToken_(std::move(guardToken))
 {
     for (const auto& script : wanted.userScripts) {
         WebKitUserScript* user = webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -76,7 +76,7 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebContext* conte
     webkit_settings_set_enable_media_stream(settings.get(), TRUE);
 
     view_ = GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), "settings",
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content_.get(), "settings",
                      settings.get(), nullptr))));
     const GdkRGBA transparent{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_.get(), &transparent);

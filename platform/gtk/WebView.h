@@ -18,7 +18,10 @@ namespace halvorn::gtk {
 // the shell's web view delegate and answers WebKit from what it decides.
 class WebView final : public platform::WebView {
 public:
-    WebView(const platform::MainWindowSpec& settings, WebKitWebContext* context, platform::WebViewDelegate& delegate);
+    // The view shares the web context and the web process of `related`,
+    // whose frame guard was armed with `guardToken` (armFrameGuard).
+    WebView(const platform::MainWindowSpec& settings, WebKitWebView* related, std::string guardToken,
+            platform::WebViewDelegate& delegate);
     WebView(const WebView&) = delete;
     WebView& operator=(const WebView&) = delete;
     ~WebView() override;

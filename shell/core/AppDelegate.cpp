@@ -13,9 +13,6 @@
 #include "shell/ui/MenuBar.h"
 #include "shell/ui/WebContent.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 
 namespace halvorn {
 
@@ -24,12 +21,6 @@ namespace {
 // How long a server may take to honour SIGTERM at quit before it is killed.
 constexpr std::chrono::seconds serverStopGrace{5};
 constexpr double pageRequestTimeout = 60.0;
-
-std::optional<std::string> environmentValue(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
 
 } // namespace
 
@@ -47,6 +38,8 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     buildMenu();
     buildWindow();
+    if (platform_.headStart)
+        return adoptHeadStart();
     platform_.background.submit([self = shared_from_this()] { self->startServer(); });
 }
 
@@ -69,8 +62,7 @@ void AppDelegate::buildMenu()
 
 void AppDelegate::buildWindow()
 {
-    auto parts = platform_.toolkit.makeMainWindow(
-        mainWindowSpec(DeviceBridge::pageScript, inspectionRequested(environmentValue("HV_INSPECT"))), *status, *this);
+    auto parts = platform_.toolkit.makeMainWindow(launchWindowSpec(DeviceBridge::pageScript), *status, *this);
     window = std::move(parts.window);
     web = std::move(parts.web);
     device->setWeb(web);
@@ -135,31 +127,47 @@ void AppDelegate::startServer()
         return;
     }
 
-    std::error_code ignored;
-    std::filesystem::create_directories(platform_.supportDir, ignored);
-    const auto settings = serverLaunchSpec(*interpreter, *hub, makeAccessToken(), ::getpid(),
-                                           platform_.startingEnvironment, platform_.supportDir);
     auto& main = platform_.main;
-    auto launched = platform::Process::launch(settings, [weak = weak_from_this(), &main] {
-        main.post([weak] {
-            if (const auto self = weak.lock())
-                self->serverDidExit();
-        });
-    });
+    auto launched = launchServer(*interpreter, *hub, platform_.startingEnvironment, platform_.supportDir,
+                                 [weak = weak_from_this(), &main] {
+                                     main.post([weak] {
+                                         if (const auto self = weak.lock())
+                                             self->serverDidExit();
+                                     });
+                                 });
     if (const auto* failure = std::get_if<platform::LaunchFailure>(&launched))
         return fail(reports::couldNotStart, failure->description);
 
     const auto process = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
     server.store(process);
 
-    const auto address = scanForAddress(*process, platform::Process::Clock::now() + addressTimeLimit);
+    const auto address = awaitAddress(*process);
     if (!address)
         return fail(reports::couldNotStart, reports::detailsInServerLog);
     main.post([weak = weak_from_this(), url = *address] {
         if (const auto self = weak.lock())
             self->open(url);
     });
-    process->discardOutput();
+}
+
+void AppDelegate::adoptHeadStart()
+{
+    auto launched = platform_.headStart->adopt(
+        [weak = weak_from_this()](const std::optional<platform::Url>& address) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (!address)
+                return self->fail(reports::couldNotStart, reports::detailsInServerLog);
+            self->open(*address);
+        },
+        [weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->serverDidExit();
+        });
+    if (const auto* failure = std::get_if<platform::LaunchFailure>(&launched))
+        return fail(reports::couldNotStart, failure->description);
+    server.store(std::get<std::shared_ptr<platform::Process>>(std::move(launched)));
 }
 
 // MARK: Reports

@@ -9,6 +9,7 @@
 #include "shell/core/AppLogNotices.h"
 #include "shell/device/DeviceBridge.h"
 #include "shell/server/Interpreter.h"
+#include "shell/server/ServerHeadStart.h"
 #include "shell/ui/PageAlerts.h"
 #include "shell/ui/ReloadPacing.h"
 
@@ -47,6 +48,9 @@ struct ShellPlatform {
     // The answers to the page that remember what it did before.
     PageAlerts& pageAlerts;
     ReloadPacing& crashReloads;
+    // The server when it was launched before the desktop started; absent
+    // when start-up takes the usual road.
+    std::shared_ptr<ServerHeadStart> headStart = nullptr;
 };
 
 // The one application object and the owner of all shell state. Every field
@@ -68,8 +72,10 @@ public:
     void applicationOpenUrls(const std::vector<platform::Url>& urls) override;
     void applicationWillTerminate() override;
 
-    // Start-up, on the start-up worker.
+    // Start-up, on the start-up worker; or, for a server that had a head
+    // start, on the main thread.
     void startServer();
+    void adoptHeadStart();
     std::optional<std::string> hubPath() const;
     std::optional<std::string> askForHub();
     std::optional<std::string> bundledPython() const;

@@ -3,8 +3,11 @@
 #include "platform/Uuid.h"
 #include "shell/server/AddressScanner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string_view>
+#include <system_error>
 
 namespace halvorn {
 
@@ -58,6 +61,16 @@ platform::LaunchSpec serverLaunchSpec(const std::string& interpreter, const std:
     return wanted;
 }
 
+std::variant<std::shared_ptr<platform::Process>, platform::LaunchFailure> launchServer(
+    const std::string& interpreter, const std::string& hub, const std::vector<std::string>& environment,
+    const std::filesystem::path& supportDir, platform::Process::ExitHandler onExit)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(supportDir, ignored);
+    const auto settings = serverLaunchSpec(interpreter, hub, makeAccessToken(), ::getpid(), environment, supportDir);
+    return platform::Process::launch(settings, std::move(onExit));
+}
+
 std::optional<platform::Url> scanForAddress(platform::Process& server, platform::Process::Clock::time_point deadline)
 {
     AddressScanner scanner;
@@ -72,6 +85,14 @@ std::optional<platform::Url> scanForAddress(platform::Process& server, platform:
                 return url;
         }
     }
+}
+
+std::optional<platform::Url> awaitAddress(platform::Process& server)
+{
+    auto address = scanForAddress(server, platform::Process::Clock::now() + addressTimeLimit);
+    if (address)
+        server.discardOutput();
+    return address;
 }
 
 } // namespace halvorn

@@ -29,6 +29,13 @@ platform::LaunchSpec serverLaunchSpec(const std::string& interpreter, const std:
                                       pid_t parent, const std::vector<std::string>& environment,
                                       const std::filesystem::path& supportDir);
 
+// Launches the hub's server with a fresh access token, the exit handler
+// attached before it runs. The support folder is made first, for server.log;
+// an error there is ignored.
+std::variant<std::shared_ptr<platform::Process>, platform::LaunchFailure> launchServer(
+    const std::string& interpreter, const std::string& hub, const std::vector<std::string>& environment,
+    const std::filesystem::path& supportDir, platform::Process::ExitHandler onExit);
+
 // How long the server has to announce its address once it has been launched.
 inline constexpr std::chrono::seconds addressTimeLimit{30};
 
@@ -36,5 +43,10 @@ inline constexpr std::chrono::seconds addressTimeLimit{30};
 // the deadline passes; no read outlasts the deadline.
 std::optional<platform::Url> scanForAddress(platform::Process& server,
                                           platform::Process::Clock::time_point deadline);
+
+// The scan of a server just launched, within the time limit. Once the
+// address is found, whatever the server writes after it is read and dropped,
+// so it never blocks on a full pipe.
+std::optional<platform::Url> awaitAddress(platform::Process& server);
 
 } // namespace halvorn

@@ -1,5 +1,7 @@
 #include "shell/ui/MainWindow.h"
 
+#include <cstdlib>
+
 namespace halvorn {
 
 bool inspectionRequested(const std::optional<std::string>& value)
@@ -26,6 +28,13 @@ platform::MainWindowSpec mainWindowSpec(std::string_view bridgeScript, bool insp
     settings.scriptsCanOpenWindows = true;
     settings.inspectable = inspectable;
     return settings;
+}
+
+platform::MainWindowSpec launchWindowSpec(std::string_view bridgeScript)
+{
+    const char* inspection = std::getenv("HV_INSPECT");
+    return mainWindowSpec(bridgeScript, inspectionRequested(inspection ? std::optional<std::string>(inspection)
+                                                                        : std::nullopt));
 }
 
 } // namespace halvorn

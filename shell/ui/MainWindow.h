@@ -22,4 +22,7 @@ bool inspectionRequested(const std::optional<std::string>& value);
 // The main window and its web view: size, look, scripts and channels.
 platform::MainWindowSpec mainWindowSpec(std::string_view bridgeScript, bool inspectable);
 
+// The main window of this launch, inspectable as HV_INSPECT says.
+platform::MainWindowSpec launchWindowSpec(std::string_view bridgeScript);
+
 } // namespace halvorn

@@ -177,6 +177,16 @@ def _processes_marked(marker):
     return found
 
 
+_NAME_HOLDER = """
+import sys
+from gi.repository import Gio, GLib
+loop = GLib.MainLoop()
+Gio.bus_own_name(Gio.BusType.SESSION, sys.argv[1], Gio.BusNameOwnerFlags.DO_NOT_QUEUE, None,
+                 lambda *_: print("ready", flush=True), lambda *_: loop.quit())
+loop.run()
+"""
+
+
 def _require(program):
     if not shutil.which(program):
         raise RuntimeError(f"{program} is not installed; the end-to-end tests need it")
@@ -725,6 +735,19 @@ class Session:
         environment = {**self.environment, **self.extra_env, **(env or {})}
         child = self._spawn(f"halvorn-{self.launches}", [binary or self.binary, *arguments], environment)
         return Halvorn(self, child)
+
+    def application_id(self):
+        """Halvorn's application id: its bus name, as its bundle's desktop entry is named."""
+        bundle = os.path.dirname(os.path.dirname(os.path.realpath(self.binary)))
+        (entry,) = os.listdir(os.path.join(bundle, "share", "applications"))
+        return entry.removesuffix(".desktop")
+
+    def hold_bus_name(self, name):
+        """A process that owns name on the session bus and answers nothing on it, as an
+        application does between claiming its name and registering its objects; stop() frees it."""
+        self._spawn_announcing("holder-" + name, lambda fd: [sys.executable, "-c", _NAME_HOLDER, name],
+                               self.environment, f"a holder to own {name}", on_stdout=True)
+        return self.children[-1]
 
     def bundle_copy(self, without=(), hub=None):
         """A copy of Halvorn's relocatable bundle, without the given paths in it

@@ -1,6 +1,8 @@
 // The web view on a real WebKit, on a display of its own: a page's alert
 // lets the page's script go on once the shell answers it, at once or later,
 // and also when the answer is dropped unanswered.
+#include "platform/gtk/ScriptMessages.h"
+#include "platform/gtk/WebProcessWarmUp.h"
 #include "platform/gtk/WebView.h"
 #include "tests/support/GlibLoop.h"
 #include "tests/support/PrivateBus.h"
@@ -93,35 +95,39 @@ protected:
         setenv("GDK_BACKEND", "x11", 1);
         setenv("GTK_A11Y", "none", 1);
         display_ = startPrivateDisplay();
-        if (display_)
-            context_ = platform::GRef<WebKitWebContext>::adopt(gtk_init_check() ? webkit_web_context_new() : nullptr);
+        if (!display_ || !gtk_init_check())
+            return;
+        const auto context = platform::GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+        guardToken_ = gtk::armFrameGuard(context.get(), settings.plainChannel, settings.replyChannel);
+        engine_ = gtk::startWebProcess(context.get());
     }
     static void TearDownTestSuite()
     {
-        context_ = {};
+        engine_ = {};
         if (display_)
             testing::end(*display_);
     }
     void SetUp() override
     {
-        if (!context_)
+        if (!engine_)
             GTEST_SKIP() << "no X server (Xvfb) for a web view";
     }
 
+    static inline const platform::MainWindowSpec settings{.plainChannel = "hv", .replyChannel = "hvBridge"};
     static inline std::optional<platform::GRef<GSubprocess>> display_;
-    static inline platform::GRef<WebKitWebContext> context_;
+    static inline std::string guardToken_;
+    static inline platform::GRef<WebKitWebView> engine_;
 };
 
 TEST_F(RealWebView, ThePageGoesOnAfterItsAlertHoweverTheShellAnswers)
 {
-    const platform::MainWindowSpec settings{.plainChannel = "hv", .replyChannel = "hvBridge"};
     const auto page = platform::Url::parse("data:text/html,<script>alert('one'); alert('two'); "
                                            "document.title = 'went on';</script>");
     for (const auto& [name, answer] : {std::pair{"answered at once", Answer::AtOnce},
                                       std::pair{"answered later", Answer::Later},
                                       std::pair{"dropped unanswered", Answer::Dropped}}) {
         AlertAnswers delegate(answer);
-        gtk::WebView web(settings, context_.get(), delegate);
+        gtk::WebView web(settings, engine_.get(), guardToken_, delegate);
         web.load(*page, 60);
         const auto wentOn = [&] {
             const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(web.widget()));

@@ -21,6 +21,7 @@ readonly app_id=org.halvorn.Halvorn
 readonly team_mime_type=application/x-halvorn-team
 readonly package_files_expected=(
     /usr/bin/halvorn
+    /usr/lib/halvorn/desktop/libhalvorn-desktop.so
     /usr/lib/halvorn/web-process-extensions/libhalvorn-frame-guard.so
     /usr/share/halvorn/demo-hub/app/server.py
     "/usr/share/applications/$app_id.desktop"

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <ostream>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -240,38 +241,53 @@ private:
     std::filesystem::path path_;
 };
 
+// How the server is started: by the start-up worker once the window is up,
+// or before the desktop starts, when nothing needs asking.
+enum class Road { Usual, HeadStart };
+
+inline void PrintTo(Road road, std::ostream* out)
+{
+    *out << (road == Road::Usual ? "the usual road" : "a head start");
+}
+
 // An application object on fakes, in a temporary home, with the real
 // background queue so start-up runs on a worker as it does in Halvorn.
 class ShellFixture {
 public:
     explicit ShellFixture(InterpreterSearch interpreters = {}, std::optional<std::filesystem::path> resources = {},
                           std::vector<std::string> startingEnvironment = platform::processEnvironment())
+        : interpreters_(std::move(interpreters)), resources_(std::move(resources)),
+          startingEnvironment_(std::move(startingEnvironment))
     {
-        interpreters.resources = resources;
-        ShellPlatform platform{.main = main,
-                               .background = background,
-                               .app = desktop,
-                               .toolkit = desktop,
-                               .dialogs = desktop,
-                               .opener = desktop,
-                               .handOffs = handOffs,
-                               .menus = desktop,
-                               .notices = notices,
-                               .packages = packages,
-                               .home = home.path(),
-                               .supportDir = supportDir(),
-                               .resources = resources,
-                               .interpreters = std::move(interpreters),
-                               .startingEnvironment = std::move(startingEnvironment),
-                               .pageAlerts = pageAlerts,
-                               .crashReloads = crashReloads};
-        DeviceServices services{.main = main,
-                                .speech = speech,
-                                .engine = std::make_unique<AbsentAudio>(),
-                                .places = std::make_unique<AbsentLocation>(),
-                                .geocoder = geocoder,
-                                .timeZones = timeZones};
-        delegate = std::make_shared<AppDelegate>(std::move(platform), std::move(services));
+        interpreters_.resources = resources_;
+        delegate = makeDelegate(nullptr);
+    }
+
+    // Launches the server as the entry does before the desktop starts, and
+    // builds the application object on it; false when nothing was launched.
+    bool beginHeadStart()
+    {
+        auto start = ServerHeadStart::begin({.main = main,
+                                             .background = background,
+                                             .home = home.path(),
+                                             .supportDir = supportDir(),
+                                             .resources = resources_,
+                                             .interpreters = interpreters_,
+                                             .environment = startingEnvironment_});
+        if (!start)
+            return false;
+        delegate = makeDelegate(std::move(start));
+        return true;
+    }
+
+    // Finishes launching, with the server started on the given road; false
+    // when a head start was wanted and nothing could be launched early.
+    bool finishLaunching(Road road)
+    {
+        if (road == Road::HeadStart && !beginHeadStart())
+            return false;
+        delegate->applicationDidFinishLaunching();
+        return true;
     }
 
     ~ShellFixture()
@@ -315,6 +331,40 @@ public:
     ReloadPacing crashReloads{main};
     JoiningBackgroundQueue background; // joined before the fakes above go
     std::shared_ptr<AppDelegate> delegate;
+
+private:
+    std::shared_ptr<AppDelegate> makeDelegate(std::shared_ptr<ServerHeadStart> headStart)
+    {
+        ShellPlatform platform{.main = main,
+                               .background = background,
+                               .app = desktop,
+                               .toolkit = desktop,
+                               .dialogs = desktop,
+                               .opener = desktop,
+                               .handOffs = handOffs,
+                               .menus = desktop,
+                               .notices = notices,
+                               .packages = packages,
+                               .home = home.path(),
+                               .supportDir = supportDir(),
+                               .resources = resources_,
+                               .interpreters = interpreters_,
+                               .startingEnvironment = startingEnvironment_,
+                               .pageAlerts = pageAlerts,
+                               .crashReloads = crashReloads,
+                               .headStart = std::move(headStart)};
+        DeviceServices services{.main = main,
+                                .speech = speech,
+                                .engine = std::make_unique<AbsentAudio>(),
+                                .places = std::make_unique<AbsentLocation>(),
+                                .geocoder = geocoder,
+                                .timeZones = timeZones};
+        return std::make_shared<AppDelegate>(std::move(platform), std::move(services));
+    }
+
+    InterpreterSearch interpreters_;
+    std::optional<std::filesystem::path> resources_;
+    std::vector<std::string> startingEnvironment_;
 };
 
 } // namespace halvorn::testing

@@ -76,7 +76,7 @@ bool isAlive(pid_t pid)
 
 class Quitting : public ::testing::Test {
 protected:
-    void launchServer(OnTerm onTerm, Worker worker = Worker::None)
+    void launchServer(OnTerm onTerm, Worker worker = Worker::None, testing::Road road = testing::Road::Usual)
     {
         std::filesystem::create_directories(hub() / "app");
         std::ofstream(hub() / "app/server.py")
@@ -93,7 +93,7 @@ protected:
             << "time.sleep(600)\n";
         std::filesystem::create_directories(shell.supportDir());
         std::ofstream(shell.supportDir() / "hub-path") << hub().string();
-        shell.delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(shell.finishLaunching(road));
         ASSERT_TRUE(shell.pumpUntil([&] { return !shell.desktop.web->loads.empty(); }));
     }
     std::filesystem::path hub() const { return shell.home.path() / "hub"; }
@@ -109,13 +109,16 @@ TEST_F(Quitting, WithNoServerStopsNothing)
 
 TEST_F(Quitting, SendsSigtermToTheServerAndWaitsForItsExit)
 {
-    launchServer(OnTerm::Exit);
-    const auto server = shell.delegate->serverProcess();
-    shell.delegate->applicationWillTerminate();
-    EXPECT_FALSE(server->isRunning());
-    const auto status = server->exitStatus();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+    for (const auto road : {testing::Road::Usual, testing::Road::HeadStart}) {
+        launchServer(OnTerm::Exit, Worker::None, road);
+        const auto server = shell.delegate->serverProcess();
+        ASSERT_TRUE(server) << ::testing::PrintToString(road);
+        shell.delegate->applicationWillTerminate();
+        EXPECT_FALSE(server->isRunning());
+        const auto status = server->exitStatus();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+    }
 }
 
 TEST_F(Quitting, KillsAServerThatIgnoresSigtermAfterTheGracePeriod)

@@ -5,16 +5,26 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <ostream>
 
 namespace halvorn {
+namespace platform {
+
+inline void PrintTo(const Switch& variable, std::ostream* out)
+{
+    *out << variable.name << "=" << variable.value;
+}
+
+} // namespace platform
+
 namespace {
 
 using platform::GraphicsFacts;
 using platform::RenderingDecision;
 using platform::RenderNode;
 
-constexpr RenderingDecision accelerated{.webWithoutCompositing = false, .toolkitWithoutGl = false};
-constexpr RenderingDecision software{.webWithoutCompositing = true, .toolkitWithoutGl = true};
+constexpr RenderingDecision accelerated{.webWithoutGpu = false, .toolkitWithoutGl = false};
+constexpr RenderingDecision software{.webWithoutGpu = true, .toolkitWithoutGl = true};
 
 GraphicsFacts machineWith(std::vector<RenderNode> nodes)
 {
@@ -82,6 +92,37 @@ TEST(RenderingPolicy, LeavesEachToolkitToTheUserWhoSetItsSwitches)
         noGpu.*c.variable = "0";
         EXPECT_EQ(platform::decideRendering(gpu), c.onGpu) << c.setting << " with a GPU";
         EXPECT_EQ(platform::decideRendering(noGpu), c.withoutGpu) << c.setting << " without a GPU";
+    }
+}
+
+TEST(RenderingPolicy, PutsTheDecisionInTheSwitchesGtkAndWebKitRead)
+{
+    using platform::Switch;
+    const std::vector<Switch> webWithoutGpu{{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+                                            {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"}};
+    struct Case {
+        const char* what;
+        RenderingDecision decision;
+        int gtkMinor;
+        std::vector<Switch> expected;
+    };
+    auto with = [](std::vector<Switch> switches, std::vector<Switch> more) {
+        switches.insert(switches.end(), more.begin(), more.end());
+        return switches;
+    };
+    const std::vector<Case> cases{
+        {"a GPU", accelerated, 8, {}},
+        {"no GPU, GTK 4.8", software, 8, with(webWithoutGpu, {{"GSK_RENDERER", "cairo"}, {"GDK_DEBUG", "gl-disable"}})},
+        {"no GPU, GTK 4.16", software, 16,
+         with(webWithoutGpu, {{"GSK_RENDERER", "cairo"}, {"GDK_DISABLE", "gl,vulkan"}})},
+        {"no GPU, WebKit's switches the user's", {.webWithoutGpu = false, .toolkitWithoutGl = true}, 8,
+         {{"GSK_RENDERER", "cairo"}, {"GDK_DEBUG", "gl-disable"}}},
+        {"no GPU, GTK's switches the user's", {.webWithoutGpu = true, .toolkitWithoutGl = false}, 8, webWithoutGpu},
+    };
+    for (const auto& c : cases) {
+        const auto switches = platform::renderingSwitches(c.decision, c.gtkMinor);
+        EXPECT_EQ(switches, c.expected) << c.what;
     }
 }
 

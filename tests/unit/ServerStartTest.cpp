@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace halvorn {
 namespace {
@@ -20,12 +21,30 @@ namespace {
 using testing::ShellFixture;
 namespace fs = std::filesystem;
 
+// Whether the process has ended: gone, or a zombie not yet reaped.
+bool hasEnded(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto state = line.substr(line.rfind(')') + 2, 1);
+    return state == "Z" || state == "X";
+}
+
 std::string contents(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+using testing::Road;
+
+std::string roadName(const ::testing::TestParamInfo<Road>& road)
+{
+    return road.param == Road::Usual ? "OnTheUsualRoad" : "WithAHeadStart";
 }
 
 // The environment the process started with: ours, and two variables the
@@ -37,6 +56,12 @@ std::vector<std::string> startingEnvironment()
     entries.push_back("PYTHONUNBUFFERED=0");
     return entries;
 }
+
+// What a server that exits before its address is reported with.
+const std::vector<std::string> exitedBeforeItsAddress{
+    "Halvorn couldn’t start. / Details are in ~/Library/Application Support/Halvorn/server.log.",
+    "Halvorn stopped unexpectedly. / Details are in ~/Library/Application Support/Halvorn/server.log. Open the app "
+    "again to restart it."};
 
 // A hub whose server is the given Python program, remembered in hub-path.
 class ServerStart : public ::testing::Test {
@@ -55,13 +80,18 @@ protected:
     }
     fs::path hub() const { return shell.home.path() / "Hub"; }
 
-    void launch()
-    {
-        shell.delegate->applicationDidFinishLaunching();
-    }
+    void launch(Road road = Road::Usual) { ASSERT_TRUE(shell.finishLaunching(road)); }
     bool pageLoaded()
     {
         return shell.pumpUntil([&] { return !shell.desktop.web->loads.empty(); });
+    }
+    // The end of the output and the exit are noticed on different threads,
+    // so their two reports may come in either order.
+    std::vector<std::string> sortedReports(std::size_t count)
+    {
+        auto shown = reports(count);
+        std::sort(shown.begin(), shown.end());
+        return shown;
     }
     std::vector<std::string> reports(std::size_t count)
     {
@@ -75,7 +105,11 @@ protected:
     ShellFixture shell;
 };
 
-TEST_F(ServerStart, LaunchesTheHubServerAndLoadsItsAddressWithTheToken)
+// What the server is started with and what becomes of it are the same on both roads.
+class ServerStartOnEachRoad : public ServerStart, public ::testing::WithParamInterface<Road> {};
+INSTANTIATE_TEST_SUITE_P(Roads, ServerStartOnEachRoad, ::testing::Values(Road::Usual, Road::HeadStart), roadName);
+
+TEST_P(ServerStartOnEachRoad, LaunchesTheHubServerAndLoadsItsAddressWithTheToken)
 {
     // The server writes down what it was given: its arguments, folder,
     // environment and the descriptors it holds (each one still open once the
@@ -97,7 +131,7 @@ TEST_F(ServerStart, LaunchesTheHubServerAndLoadsItsAddressWithTheToken)
     const int leaked = ::open("/dev/null", O_RDONLY);
     std::array<int, 2> pair{};
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair.data()), 0);
-    launch();
+    launch(GetParam());
     ASSERT_TRUE(pageLoaded());
 
     const auto& loaded = shell.desktop.web->loads.front();
@@ -129,7 +163,7 @@ TEST_F(ServerStart, LaunchesTheHubServerAndLoadsItsAddressWithTheToken)
     ::close(pair[1]);
 }
 
-TEST_F(ServerStart, KeepsReadingWhatTheServerWritesAfterItsAddress)
+TEST_P(ServerStartOnEachRoad, KeepsReadingWhatTheServerWritesAfterItsAddress)
 {
     // Ten megabytes after the address: a server whose output is not drained
     // would block on the pipe and never reach the last line.
@@ -139,23 +173,16 @@ TEST_F(ServerStart, KeepsReadingWhatTheServerWritesAfterItsAddress)
                   "sys.stdout.flush()\n"
                   "open(os.path.join(os.path.dirname(__file__), 'done'), 'w').close()\n"
                   "time.sleep(600)\n");
-    launch();
+    launch(GetParam());
     ASSERT_TRUE(pageLoaded());
     EXPECT_TRUE(shell.pumpUntil([&] { return fs::exists(hub() / "app/done"); }));
 }
 
-TEST_F(ServerStart, ReportsAServerThatExitsBeforeItsAddressTwice)
+TEST_P(ServerStartOnEachRoad, ReportsAServerThatExitsBeforeItsAddressTwice)
 {
     serverProgram("sys.stderr.write('Traceback: no module named teams\\n'); sys.exit(3)\n");
-    launch();
-    // The end of the output and the exit are noticed on different threads,
-    // so the two reports may come in either order.
-    auto shown = reports(2);
-    std::sort(shown.begin(), shown.end());
-    EXPECT_EQ(shown, (std::vector<std::string>{
-                         "Halvorn couldn’t start. / Details are in ~/Library/Application Support/Halvorn/server.log.",
-                         "Halvorn stopped unexpectedly. / Details are in ~/Library/Application Support/Halvorn/"
-                         "server.log. Open the app again to restart it."}));
+    launch(GetParam());
+    EXPECT_EQ(sortedReports(2), exitedBeforeItsAddress);
     EXPECT_EQ(contents(shell.supportDir() / "server.log"), "Traceback: no module named teams\n");
 
     // Dismissing either ends the application; the other no longer matters.
@@ -164,11 +191,11 @@ TEST_F(ServerStart, ReportsAServerThatExitsBeforeItsAddressTwice)
     EXPECT_EQ(shell.desktop.terminations, 1);
 }
 
-TEST_F(ServerStart, ReportsAnUnexpectedExitWhileThePageShows)
+TEST_P(ServerStartOnEachRoad, ReportsAnUnexpectedExitWhileThePageShows)
 {
     serverProgram("print('http://127.0.0.1:1/?t=A', flush=True)\n"
                   "time.sleep(600)\n");
-    launch();
+    launch(GetParam());
     ASSERT_TRUE(pageLoaded());
     shell.delegate->serverProcess()->kill();
     EXPECT_EQ(reports(1).front(), "Halvorn stopped unexpectedly. / Details are in ~/Library/Application "
@@ -281,13 +308,67 @@ protected:
     }
 };
 
-TEST_F(UnrunnableInterpreter, FailsAtLaunchWithTheSystemsDescription)
+TEST_F(UnrunnableInterpreter, FailsAtLaunchWithTheSystemsDescriptionOnEachRoad)
 {
-    serverProgram("");
-    launch();
-    EXPECT_EQ(reports(1).front(), "Halvorn couldn’t start. / No such file or directory");
-    EXPECT_FALSE(shell.delegate->serverProcess());
-    EXPECT_EQ(contents(shell.supportDir() / "server.log"), "");
+    for (const auto road : {Road::Usual, Road::HeadStart}) {
+        serverProgram("");
+        fs::remove(shell.supportDir() / "server.log");
+        shell.desktop.alerts.clear();
+        launch(road);
+        EXPECT_EQ(reports(1).front(), "Halvorn couldn’t start. / No such file or directory");
+        EXPECT_FALSE(shell.delegate->serverProcess());
+        EXPECT_EQ(contents(shell.supportDir() / "server.log"), "");
+    }
+}
+
+TEST_F(ServerStart, AHeadStartRunsTheServerBeforeTheWindowIsBuilt)
+{
+    serverProgram("open(os.path.join(os.path.dirname(__file__), 'ran'), 'w').close()\n"
+                  "print('http://127.0.0.1:1/?t=A', flush=True)\n"
+                  "time.sleep(600)\n");
+    ASSERT_TRUE(shell.beginHeadStart());
+    ASSERT_TRUE(shell.pumpUntil([&] { return fs::exists(hub() / "app/ran"); }));
+    EXPECT_FALSE(shell.desktop.windowSpec);
+    shell.delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(pageLoaded());
+    EXPECT_EQ(shell.desktop.web->loads.front(), "http://127.0.0.1:1/?t=A");
+    EXPECT_TRUE(shell.delegate->serverProcess()->isRunning());
+}
+
+TEST_F(ServerStart, WhatAHeadStartMetIsReportedOnlyOnceTheApplicationIsUp)
+{
+    serverProgram("open(os.path.join(os.path.dirname(__file__), 'pid'), 'w').write(str(os.getpid()))\n"
+                  "sys.exit(3)\n");
+    ASSERT_TRUE(shell.beginHeadStart());
+    // The server exits and its scan ends long before the window: the main
+    // queue runs what they post, and still nothing is shown.
+    ASSERT_TRUE(shell.pumpUntil([&] {
+        const auto pid = contents(hub() / "app/pid");
+        return !pid.empty() && hasEnded(std::stoi(pid));
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    shell.main.drain();
+    EXPECT_TRUE(shell.desktop.alerts.empty());
+
+    shell.delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(shell.desktop.windowSpec);
+    EXPECT_TRUE(shell.desktop.alerts.empty()) << "reports come in later turns, after the window";
+    EXPECT_EQ(sortedReports(2), exitedBeforeItsAddress);
+}
+
+TEST(HeadStart, IsNotTakenWhenTheHubOrTheInterpreterIsUnknown)
+{
+    // Start-up then takes the usual road, which asks or reports in its usual order.
+    const InterpreterSearch none{.candidates = {}, .systemInterpreter = "/nonexistent/python3"};
+    const InterpreterSearch python{.candidates = {HALVORN_TEST_PYTHON}};
+    for (const auto& [hubKnown, interpreters] : {std::pair{true, none}, std::pair{false, python}}) {
+        ShellFixture shell{interpreters};
+        if (hubKnown) {
+            fs::create_directories(shell.home.path() / "Documents/Halvorn/app");
+            std::ofstream(shell.home.path() / "Documents/Halvorn/app/server.py");
+        }
+        EXPECT_FALSE(shell.beginHeadStart()) << "hub known: " << hubKnown;
+    }
 }
 
 TEST(AddressScan, NoReadOutlastsTheDeadline)

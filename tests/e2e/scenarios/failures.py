@@ -1,9 +1,12 @@
 """Start-up failures and the server's end: each is told in an alert, and
 dismissing it ends Halvorn. A page that cannot be loaded is told in the
-window, in Halvorn's words."""
+window, in Halvorn's words. A bundle whose desktop cannot be loaded says so
+and leaves nothing running."""
 
 import os
+import shutil
 import signal
+import time
 
 from harness import LIGHT_PAPER, STATUS_TEXT, UNREACHABLE, Session, scenario, wait_for
 
@@ -97,3 +100,25 @@ def an_address_webkit_refuses_is_told_in_halvorns_words():
             assert image.pixels_unlike(LIGHT_PAPER, box) == 0, f"the window around the message is not paper in {box}"
         assert "page ready" not in session.app_log(), f"app.log reads {session.app_log()!r}"
         assert not halvorn.dialogs(), f"Halvorn shows {halvorn.dialogs()}"
+
+
+@scenario
+def a_bundle_whose_desktop_cannot_be_loaded_says_so_and_leaves_no_server():
+    for broken in ("missing", "not a library"):
+        with Session() as session:
+            binary = session.bundle_copy()
+            desktop = os.path.join(os.path.dirname(os.path.dirname(binary)), "lib", "halvorn", "desktop")
+            if broken == "missing":
+                shutil.rmtree(desktop)
+            else:
+                with open(os.path.join(desktop, "libhalvorn-desktop.so"), "w", encoding="utf-8") as module:
+                    module.write("not a library\n")
+            halvorn = session.launch(binary=binary)
+            assert halvorn.child.wait() == 1, f"with its desktop {broken}, Halvorn did not end with status 1"
+            with open(halvorn.child.stderr_path, encoding="utf-8") as errors:
+                assert "halvorn: the desktop" in errors.read(), f"with its desktop {broken}, Halvorn did not say so"
+            # A server left behind would run on, or find its parent gone.
+            time.sleep(1.0)
+            assert not session.processes("python3"), f"with its desktop {broken}, a server runs on"
+            assert not session.reports(source="server", event="parent-gone"), \
+                f"with its desktop {broken}, the server outlived Halvorn"

@@ -1,5 +1,6 @@
 """The server's page in the window: its address with the token, the native
-marker and the bridge in the main frame only, the status label gone."""
+marker and the bridge in the main frame only, the status label gone; the
+server started before the web engine."""
 
 import re
 
@@ -22,6 +23,12 @@ def the_server_page_shows_with_its_token_and_marker():
         assert started["argv"] == ["--no-browser", "--token", address.group(2), "--parent-pid", str(halvorn.pid)], \
             f"the server was started with {started['argv']}"
         assert started["cwd"] == TEST_HUB, f"the server runs in {started['cwd']!r}, not the hub"
+        # The server is started before the toolkit and the web engine, whose
+        # first process comes with the window: process ids are handed out in
+        # order.
+        engine = session.processes("WebKitNetworkProcess")
+        assert engine and started["pid"] < min(engine), \
+            f"the server (pid {started['pid']}) was started after the web engine (pids {engine})"
 
         assert load["main"] == {"href": href, "HV_NATIVE": "true", "nativeClass": True,
                                 "HV_SPEECH": "object", "HV_LOCATE": "function"}, \

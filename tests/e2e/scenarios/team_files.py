@@ -1,9 +1,12 @@
 """Team files: given at launch they wait for the page and reach its installer
 in order, and only a page that really loaded takes them; given to a second
-launch they go to the running Halvorn at once."""
+launch they go to the running Halvorn at once, and a second launch never
+starts a server of its own."""
 
 import os
 import re
+
+import time
 
 from harness import UNREACHABLE, Session, scenario, wait_for
 
@@ -75,3 +78,43 @@ def a_team_file_waits_for_a_page_that_really_loaded():
         assert log_messages(session) == expected, f"app.log reads {log_messages(session)}"
         assert delivered(session) == [team], f"hvInstallKit was called with {delivered(session)}"
         assert UNREACHABLE not in halvorn.texts(), "the message stays over the loaded page"
+
+
+def servers_started(session):
+    return len(session.reports(source="server", event="started"))
+
+
+@scenario
+def two_launches_at_the_same_moment_make_one_halvorn_with_one_server():
+    with Session() as session:
+        team = os.path.join(session.root, "A.halv")
+        launches = [session.launch(), session.launch(team)]
+        # Either may turn out the primary; the other hands over and ends.
+        wait_for(lambda: sum(not launch.child.running() for launch in launches) == 1,
+                 what="one of the two launches to hand over and end")
+        ended, = [launch for launch in launches if not launch.child.running()]
+        running, = [launch for launch in launches if launch.child.running()]
+        ended.wait_exit()
+        wait_for(lambda: delivered(session), what="the team file to reach hvInstallKit")
+        time.sleep(1.5)
+        assert delivered(session) == [team], f"hvInstallKit was called with {delivered(session)}"
+        assert servers_started(session) == 1, f"{servers_started(session)} servers started"
+        assert len(running.windows()) == 1, f"Halvorn shows {len(running.windows())} windows"
+
+
+@scenario
+def a_launch_waits_while_its_name_is_claimed_but_unanswered():
+    # A primary owns its name from its first milliseconds but answers on the
+    # bus only once its window is on the way: a launch in between waits for
+    # it, with no server of its own, and takes over should it go instead.
+    with Session() as session:
+        holder = session.hold_bus_name(session.application_id())
+        team = os.path.join(session.root, "A.halv")
+        halvorn = session.launch(team)
+        time.sleep(1.5)
+        assert halvorn.child.running(), "the launch gave up while the name was taken"
+        assert servers_started(session) == 0, "a launch that is not the primary started a server"
+        holder.stop()
+        wait_for(lambda: delivered(session), what="the team file to reach hvInstallKit")
+        assert delivered(session) == [team], f"hvInstallKit was called with {delivered(session)}"
+        assert servers_started(session) == 1, f"{servers_started(session)} servers started"

@@ -1,9 +1,11 @@
 """The main window: how it first looks in light and dark, following the
 desktop's colour scheme live, closing it, and its remembered frame, also when
-something that is no file stands in the frames file's place."""
+something that is no file stands in the frames file's place; and a launch
+that only asks for help, which opens none."""
 
 import functools
 import os
+import time
 
 from harness import (DARK_PAPER, LIGHT_PAPER, SCREEN_SIZE, STATUS_TEXT, Session, eventually, register, scenario,
                      wait_for)
@@ -161,3 +163,16 @@ def frames_file_that_is_no_file(make):
 for thing, make in (("a_fifo", os.mkfifo), ("a_link_to_dev_zero", lambda path: os.symlink("/dev/zero", path))):
     register(__name__, f"with_{thing}_for_its_frames_file_halvorn_opens_and_remembers_its_frame",
              functools.partial(frames_file_that_is_no_file, make))
+
+
+@scenario
+def a_launch_that_asks_for_help_answers_and_starts_nothing():
+    with Session() as session:
+        halvorn = session.launch("--help")
+        halvorn.wait_exit()
+        with open(halvorn.child.stdout_path, encoding="utf-8") as out:
+            assert "--help-gapplication" in out.read(), "the options were not listed"
+        # A server started all the same would report in well under a second.
+        time.sleep(1.0)
+        assert not session.reports(source="server"), "asking for help started the server"
+        assert not session.processes("WebKitWebProcess"), "asking for help started the web engine"
