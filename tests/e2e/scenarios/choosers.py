@@ -12,12 +12,6 @@ FILE_INPUT = ("const input = document.createElement('input'); input.type = 'file
               " input.addEventListener('cancel', () => { window.chooserCancelled = true; });")
 
 
-def the_other_window(halvorn, main):
-    """The one window of Halvorn's besides the main window, once there is one."""
-    return wait_for(lambda: next((window for window in halvorn.windows() if window.id != main.id), None),
-                    what="a window besides the main window")
-
-
 def gone(halvorn, window):
     return window.id not in [other.id for other in halvorn.windows()]
 
@@ -31,14 +25,14 @@ def the_pages_and_the_menus_choosers_are_sheets_of_the_main_window():
 
         session.run_script(FILE_INPUT)
         halvorn.click_in_page(200, 200)
-        chooser = the_other_window(halvorn, main)
+        chooser = halvorn.wait_other_window()
         assert chooser.transient_for() == main.id, "the page's file chooser is not a dialog of the main window"
         chooser.send_keys("Escape")
         wait_for(lambda: gone(halvorn, chooser), what="the page's chooser to close")
         wait_for(lambda: session.run_script("return window.chooserCancelled === true"), what="the page to be told")
 
         halvorn.choose_from_menu("File", "Add a Team from a File…")
-        chooser = the_other_window(halvorn, main)
+        chooser = halvorn.wait_other_window()
         assert chooser.transient_for() == main.id, "the team file chooser is not a dialog of the main window"
         chooser.send_keys("Escape")
         wait_for(lambda: gone(halvorn, chooser), what="the team file chooser to close")
@@ -49,14 +43,8 @@ def the_folder_questions_chooser_stands_alone():
     # No hub-path and no Documents/Halvorn, so Halvorn asks for its folder.
     with Session(hub=None) as session:
         halvorn = session.launch()
-        main = halvorn.main_window()
-        question = halvorn.wait_dialog("Where is your Halvorn folder?")
-        asked = the_other_window(halvorn, main)
-        question.press("Choose Folder…")
-        chooser = wait_for(lambda: next((window for window in halvorn.windows() if window.id not in (main.id, asked.id)),
-                                        None), what="the folder chooser")
+        chooser = halvorn.wait_folder_chooser()
         assert chooser.transient_for() is None, "the folder question's chooser is a dialog of the main window"
-        session.screenshot("folder-chooser")
         chooser.send_keys("Escape")
         halvorn.wait_dialog(NOT_INSTALLED).press("OK")
         halvorn.wait_exit()

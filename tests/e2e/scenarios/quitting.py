@@ -6,7 +6,7 @@ chooser go to the chooser alone.)"""
 
 import functools
 
-from harness import Session, register, wait_for
+from harness import Session, register
 
 
 def the_folder_question(session):
@@ -15,15 +15,9 @@ def the_folder_question(session):
 
 
 def the_folder_chooser(session):
-    halvorn, message = the_folder_question(session)
-    question = halvorn.wait_dialog(message)
-    asked = dialog_window(halvorn)
-    question.press("Choose Folder…")
-    main = halvorn.main_window()
-    chooser = wait_for(lambda: next((window for window in halvorn.windows() if window.id not in (main.id, asked.id)),
-                                    None), what="the folder chooser")
+    halvorn, _ = the_folder_question(session)
     # It stands alone where it was put, over the menu bar: a user moves it aside.
-    chooser.move(0, 650)
+    halvorn.wait_folder_chooser().move(0, 650)
     return halvorn, None
 
 
@@ -56,14 +50,8 @@ DIALOGS = {
 }
 
 
-def dialog_window(halvorn):
-    main = halvorn.main_window()
-    return wait_for(lambda: next((window for window in halvorn.windows() if window.id != main.id), None),
-                    what="the dialog's window")
-
-
 WAYS_TO_QUIT = {
-    "ctrl_q_in_the_dialog": lambda halvorn: dialog_window(halvorn).send_keys("ctrl+q"),
+    "ctrl_q_in_the_dialog": lambda halvorn: halvorn.wait_other_window().send_keys("ctrl+q"),
     "ctrl_q_in_the_main_window": lambda halvorn: halvorn.main_window().send_keys("ctrl+q"),
     "the_quit_menu_item": lambda halvorn: halvorn.choose_from_menu("Halvorn", "Quit Halvorn"),
     "closing_the_main_window": lambda halvorn: halvorn.main_window().close(),
