@@ -100,8 +100,8 @@ public:
     virtual void setZoom(double zoom) = 0;
 };
 
-// Which frame posted a message on the reply channel. A message that did not
-// pass Halvorn's frame guard cannot tell, so it is unverified.
+// Which frame posted a page message. A message that did not pass Halvorn's
+// frame guard cannot tell, so it is unverified.
 enum class MessageFrame { Main, Sub, Unverified };
 
 // Where a script message came from, as far as the shell checks it.
@@ -134,8 +134,9 @@ public:
     // to refuse it. `page` is the main frame's address when it asks.
     virtual void decideDownloadDestination(const std::optional<Url>& page, const std::string& suggestedName,
                                            std::function<void(std::optional<std::string>)> done) = 0;
-    // Messages on the plain channel; the body is absent when it is not JSON.
-    virtual void didReceiveScriptMessage(const std::optional<json::Value>& body) = 0;
+    // Messages on the plain channel; the body is absent when it is not JSON,
+    // and always but for the main frame's.
+    virtual void didReceiveScriptMessage(MessageFrame frame, const std::optional<json::Value>& body) = 0;
     virtual void didReceiveScriptMessage(const ScriptMessageOrigin& origin, const std::optional<json::Value>& body,
                                          Reply reply) = 0;
 };
@@ -152,7 +153,7 @@ public:
 
 enum class AlertStyle { Informational, Warning };
 enum class AlertPlacement {
-    Application, // modal for the whole application
+    Application, // the whole application's: it stands alone, and an alert is modal for all of it
     Sheet,       // attached to the main window
 };
 

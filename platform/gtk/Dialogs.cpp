@@ -6,12 +6,16 @@ namespace halvorn::gtk {
 
 using platform::GUniquePtr;
 
+GtkWindow* Dialogs::parentFor(platform::AlertPlacement placement) const
+{
+    return placement == platform::AlertPlacement::Sheet ? owner_.window() : nullptr;
+}
+
 void Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done)
 {
     GtkWindow* window = owner_.window();
-    // A sheet stands over the main window; an alert for the whole
-    // application stands alone and is modal for all of Halvorn's windows.
-    GtkWindow* parent = settings.placement == platform::AlertPlacement::Sheet ? window : nullptr;
+    // An alert for the whole application is modal for all of Halvorn's windows.
+    GtkWindow* parent = parentFor(settings.placement);
     const auto type = settings.style == platform::AlertStyle::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                type, GTK_BUTTONS_NONE, "%s", settings.message.c_str());
@@ -71,8 +75,8 @@ void Dialogs::runChooser(GtkFileChooserNative* chooser, const std::optional<std:
                          std::function<void(std::optional<Answer>)> done)
 {
     // Not modal: the chooser's own window cannot be given a group of its own,
-    // and GTK's modality would hold back the main window. It stays over the
-    // main window, and the page waits for it all the same.
+    // and GTK's modality would hold back the main window. The page waits for
+    // it all the same.
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
     if (startFolder) {
         GFile* folder = g_file_new_for_path(startFolder->c_str());
@@ -108,7 +112,7 @@ void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
 {
     const auto action = settings.chooseFolders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        settings.message ? settings.message->c_str() : nullptr, owner_.window(), action,
+        settings.message ? settings.message->c_str() : nullptr, parentFor(settings.placement), action,
         settings.acceptLabel ? settings.acceptLabel->c_str() : nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), settings.allowsMultipleSelection);
     runChooser<std::vector<std::string>>(
@@ -133,8 +137,8 @@ void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
 void Dialogs::chooseSaveFile(const platform::SaveChooserSpec& settings,
                              std::function<void(std::optional<std::string>)> done)
 {
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(nullptr, owner_.window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, parentFor(settings.placement),
+                                                                GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), settings.suggestedName.c_str());
     runChooser<std::string>(
         chooser, settings.startFolder,

@@ -8,8 +8,9 @@
 
 namespace halvorn::gtk {
 
-// Alerts and file choosers. While one is open the page takes no input, but
-// the main window never waits for it: its close button, its menu bar and
+// Alerts and file choosers. A sheet stands over the main window; one for the
+// whole application stands alone. While one is open the page takes no input,
+// but the main window never waits for it: its close button, its menu bar and
 // the application's shortcuts, Quit among them, keep working, so quitting
 // ends Halvorn whatever is open. Their answers come later, from the main
 // loop; nothing here blocks it.
@@ -28,9 +29,11 @@ public:
                         std::function<void(std::optional<std::string>)> done) override;
 
 private:
-    // Shows a chooser over the main window, in the start folder when there is
-    // one. Once it closes, `done` gets what `accepted` reads from a confirmed
-    // chooser, or nothing from a cancelled one.
+    // The window a dialog of this placement belongs to, if any.
+    GtkWindow* parentFor(platform::AlertPlacement placement) const;
+    // Shows a chooser, in the start folder when there is one. Once it closes,
+    // `done` gets what `accepted` reads from a confirmed chooser, or nothing
+    // from a cancelled one.
     template <typename Answer>
     void runChooser(GtkFileChooserNative* chooser, const std::optional<std::string>& startFolder,
                     std::optional<Answer> (*accepted)(GtkFileChooser*), std::function<void(std::optional<Answer>)> done);

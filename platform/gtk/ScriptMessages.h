@@ -23,7 +23,7 @@ struct MessageSender {
     platform::MessageFrame frame = platform::MessageFrame::Unverified;
     std::optional<platform::json::Value> body; // the main frame's only
 };
-// Who posted a reply-channel message, as the frame guard wrapped it.
+// Who posted a message on either channel, as the frame guard wrapped it.
 MessageSender messageSender(JSCValue* value, const std::string& guardToken);
 
 // The reply to a message, answered back into the page's JavaScript context.

@@ -40,6 +40,15 @@ platform::LoadFailure failureOf(const GError* error)
 
 constexpr std::string_view blankPage = "about:blank";
 
+// A page's alert while the shell answers it. The page's script goes on once
+// the dialog is closed, which WebKit also does when its last reference goes;
+// and closing reaches into the view that asked, so the view is kept as long
+// as the dialog.
+struct PendingAlert {
+    GRef<WebKitWebView> view;
+    std::unique_ptr<WebKitScriptDialog, decltype(&webkit_script_dialog_unref)> dialog; // released before the view
+};
+
 // How long a reload may wait for its load to begin before the page's process
 // counts as stuck.
 constexpr guint stuckReloadSeconds = 5;
@@ -248,20 +257,22 @@ gboolean WebView::scriptDialog(WebKitScriptDialog* dialog)
 {
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT: {
-        // The page's script waits until the dialog is closed. WebKit crashes
+        // An answer dropped unanswered closes the dialog too. WebKit crashes
         // when a dialog is closed from within its own signal (an answer that
         // comes at once), so the answer is handed over in a later turn.
-        webkit_script_dialog_ref(dialog);
-        delegate_.runAlert(webkit_script_dialog_get_message(dialog), [dialog] {
+        auto pending = std::make_shared<PendingAlert>(PendingAlert{
+            .view = GRef<WebKitWebView>::retain(view_.get()),
+            .dialog = {webkit_script_dialog_ref(dialog), webkit_script_dialog_unref},
+        });
+        delegate_.runAlert(webkit_script_dialog_get_message(dialog), [pending] {
+            using Held = std::shared_ptr<PendingAlert>;
             g_idle_add_full(
                 G_PRIORITY_DEFAULT,
                 [](gpointer data) -> gboolean {
-                    auto* answered = static_cast<WebKitScriptDialog*>(data);
-                    webkit_script_dialog_close(answered);
-                    webkit_script_dialog_unref(answered);
+                    webkit_script_dialog_close((*static_cast<Held*>(data))->dialog.get());
                     return G_SOURCE_REMOVE;
                 },
-                dialog, nullptr);
+                new Held(pending), [](gpointer data) { delete static_cast<Held*>(data); });
         });
         return TRUE;
     }
@@ -298,7 +309,8 @@ gboolean WebView::permissionRequest(WebKitPermissionRequest* request)
 
 void WebView::plainMessage(JSCValue* value)
 {
-    delegate_.didReceiveScriptMessage(messageBody(value));
+    const auto sender = messageSender(value, guardToken_);
+    delegate_.didReceiveScriptMessage(sender.frame, sender.body);
 }
 
 gboolean WebView::replyMessage(JSCValue* value, WebKitScriptMessageReply* reply)

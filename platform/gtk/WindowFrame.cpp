@@ -1,5 +1,6 @@
 #include "platform/gtk/WindowFrame.h"
 
+#include "platform/SmallFile.h"
 #include "platform/glib/GlibHandles.h"
 
 #include <gdk/x11/gdkx.h>
@@ -8,16 +9,31 @@ namespace halvorn::gtk {
 
 using platform::GUniquePtr;
 
-FrameStore::FrameStore()
+namespace {
+
+// A few frames take a few hundred bytes.
+constexpr std::size_t framesLimit = 64 * 1024;
+
+// The frames the file holds, when it is a small regular file of key-file text.
+GUniquePtr<GKeyFile> readFrames(const std::filesystem::path& file, GKeyFileFlags flags)
 {
-    GUniquePtr<char> file(g_build_filename(g_get_user_config_dir(), "halvorn", "window-frames.ini", nullptr));
-    file_ = file.get();
+    const auto text = platform::smallRegularFile(file, framesLimit);
+    GUniquePtr<GKeyFile> keys(g_key_file_new());
+    if (!text || !g_key_file_load_from_data(keys.get(), text->data(), text->size(), flags, nullptr))
+        return nullptr;
+    return keys;
+}
+
+} // namespace
+
+FrameStore::FrameStore() : FrameStore(std::filesystem::path(g_get_user_config_dir()) / "halvorn" / "window-frames.ini")
+{
 }
 
 std::optional<Frame> FrameStore::load(const std::string& name) const
 {
-    GUniquePtr<GKeyFile> keys(g_key_file_new());
-    if (!g_key_file_load_from_file(keys.get(), file_.c_str(), G_KEY_FILE_NONE, nullptr))
+    const auto keys = readFrames(file_, G_KEY_FILE_NONE);
+    if (!keys)
         return std::nullopt;
     const char* group = name.c_str();
     GError* error = nullptr;
@@ -39,8 +55,9 @@ std::optional<Frame> FrameStore::load(const std::string& name) const
 
 void FrameStore::save(const std::string& name, const Frame& frame) const
 {
-    GUniquePtr<GKeyFile> keys(g_key_file_new());
-    g_key_file_load_from_file(keys.get(), file_.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+    auto keys = readFrames(file_, G_KEY_FILE_KEEP_COMMENTS);
+    if (!keys)
+        keys.reset(g_key_file_new());
     const char* group = name.c_str();
     g_key_file_set_integer(keys.get(), group, "width", frame.width);
     g_key_file_set_integer(keys.get(), group, "height", frame.height);
@@ -49,9 +66,9 @@ void FrameStore::save(const std::string& name, const Frame& frame) const
         g_key_file_set_integer(keys.get(), group, "x", *frame.x);
         g_key_file_set_integer(keys.get(), group, "y", *frame.y);
     }
-    GUniquePtr<char> folder(g_path_get_dirname(file_.c_str()));
-    g_mkdir_with_parents(folder.get(), 0700);
-    // Written to a temporary file and renamed into place: never half a frame.
+    g_mkdir_with_parents(file_.parent_path().c_str(), 0700);
+    // Written to a temporary file and renamed into place: never half a frame,
+    // and whatever stood there (a FIFO, a link) is replaced, not written into.
     g_key_file_save_to_file(keys.get(), file_.c_str(), nullptr);
 }
 

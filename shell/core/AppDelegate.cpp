@@ -423,9 +423,11 @@ void AppDelegate::decideDownloadDestination(const std::optional<platform::Url>& 
 
 // MARK: Page messages
 
-void AppDelegate::didReceiveScriptMessage(const std::optional<platform::json::Value>& body)
+void AppDelegate::didReceiveScriptMessage(platform::MessageFrame frame, const std::optional<platform::json::Value>& body)
 {
-    const auto request = plainRequest(body);
+    if (frame == platform::MessageFrame::Unverified)
+        platform_.notices.tellOnce(frameGuardMissing);
+    const auto request = plainRequest(frame, body);
     if (request.open) {
         platform_.handOffs.open(*request.open);
     } else if (request.quit) {

@@ -117,7 +117,7 @@ public:
     void webContentProcessDidTerminate() override;
     void decideDownloadDestination(const std::optional<platform::Url>& page, const std::string& suggestedName,
                                    std::function<void(std::optional<std::string>)> done) override;
-    void didReceiveScriptMessage(const std::optional<platform::json::Value>& body) override;
+    void didReceiveScriptMessage(platform::MessageFrame frame, const std::optional<platform::json::Value>& body) override;
     void didReceiveScriptMessage(const platform::ScriptMessageOrigin& origin,
                                  const std::optional<platform::json::Value>& body, platform::Reply reply) override;
 

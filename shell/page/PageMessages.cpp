@@ -6,9 +6,9 @@ namespace halvorn {
 
 using platform::json::Object;
 
-PlainRequest plainRequest(const std::optional<platform::json::Value>& body)
+PlainRequest plainRequest(platform::MessageFrame frame, const std::optional<platform::json::Value>& body)
 {
-    const Object* object = body ? body->as<Object>() : nullptr;
+    const Object* object = frame == platform::MessageFrame::Main && body ? body->as<Object>() : nullptr;
     if (!object)
         return {};
     if (const auto open = object->find("open"); open != object->end() && open->second.is<std::string>()) {

@@ -9,12 +9,14 @@
 namespace halvorn {
 
 // What a plain page message asks for. Opening a web address wins over
-// quitting: a message that opens does not quit.
+// quitting: a message that opens does not quit. Only the main frame, known
+// to be so through the frame guard, asks for anything; any other frame's
+// message is ignored, as the plain channel has no reply to refuse it with.
 struct PlainRequest {
     std::optional<platform::Url> open;
     bool quit = false;
 };
-PlainRequest plainRequest(const std::optional<platform::json::Value>& body);
+PlainRequest plainRequest(platform::MessageFrame frame, const std::optional<platform::json::Value>& body);
 
 // The body of a bridge request the shell will hand to the device bridge: one
 // posted by the main frame of a server page, as an object, and known to be
@@ -25,8 +27,8 @@ const platform::json::Object* acceptedBridgeRequest(const platform::ScriptMessag
                                                     const std::optional<platform::Url>& baseURL);
 
 inline constexpr std::string_view notAvailable = "Not available.";
-// Told once in app.log when a bridge request comes unverified.
+// Told once in app.log when a page message comes unverified.
 inline constexpr std::string_view frameGuardMissing =
-    "The frame guard is missing from the page's web process: every bridge request is refused.";
+    "The frame guard is missing from the page's web process: every page message is refused.";
 
 } // namespace halvorn

@@ -461,6 +461,19 @@ class Halvorn:
                           what="the save chooser's window")
         return SaveChooser(self, window, dialog)
 
+    def wait_other_window(self, besides=(), timeout=DEFAULT_TIMEOUT):
+        """A window of Halvorn's other than the main window and the windows in besides, once there is one."""
+        ignored = {self.main_window().id, *(window.id for window in besides)}
+        return wait_for(lambda: next((window for window in self.windows() if window.id not in ignored), None), timeout,
+                        what="a window besides the main window")
+
+    def wait_folder_chooser(self, timeout=DEFAULT_TIMEOUT):
+        """The folder question's chooser, opened with the question's Choose Folder… (its X window)."""
+        question = self.wait_dialog("Where is your Halvorn folder?", timeout)
+        asked = self.wait_other_window(timeout=timeout)
+        question.press("Choose Folder…")
+        return self.wait_other_window(besides=[asked], timeout=timeout)
+
     def dialogs(self):
         """Halvorn's open dialogs, as accessibility.Dialog."""
         return self.session.accessibility().dialogs(self.pid)

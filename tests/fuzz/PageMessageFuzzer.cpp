@@ -26,13 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto body = platform::json::parse(text);
     auto& fixture = shell();
 
-    fixture.delegate->didReceiveScriptMessage(body);
+    constexpr platform::MessageFrame frames[] = {platform::MessageFrame::Main, platform::MessageFrame::Sub,
+                                                 platform::MessageFrame::Unverified};
+    for (const auto frame : frames)
+        fixture.delegate->didReceiveScriptMessage(frame, body);
 
     // Before the server is known, only "about" pages count as own: the
     // requests reach the bridge from there, and are refused from elsewhere.
     for (const char* page : {"about:blank", "https://example.org/"}) {
-        for (const auto frame : {platform::MessageFrame::Main, platform::MessageFrame::Sub,
-                                 platform::MessageFrame::Unverified}) {
+        for (const auto frame : frames) {
             int answers = 0;
             platform::Reply reply({.resolve = [&answers](platform::json::Value) { ++answers; },
                                    .reject = [&answers](std::string) { ++answers; }});

@@ -72,10 +72,24 @@ TEST_F(PageShown, PlainMessagesOpenWebAddressesOrQuit)
     };
     for (const auto& c : cases) {
         ShellFixture fresh;
-        fresh.delegate->didReceiveScriptMessage(json(c.body));
+        fresh.delegate->didReceiveScriptMessage(platform::MessageFrame::Main, json(c.body));
         EXPECT_EQ(fresh.desktop.opened, c.opened) << c.body;
         EXPECT_EQ(fresh.desktop.terminations, c.quits ? 1 : 0) << c.body;
         EXPECT_EQ(fresh.delegate->isQuitting(), c.quits) << "quitting is set before the application ends: " << c.body;
+    }
+}
+
+TEST_F(PageShown, PlainMessagesOfAnyOtherFrameDoNothing)
+{
+    for (const auto frame : {platform::MessageFrame::Sub, platform::MessageFrame::Unverified}) {
+        for (const char* body : {R"({"quit":true})", R"({"open":"https://example.org/a"})",
+                                 R"({"open":"https://example.org/b","quit":true})"}) {
+            ShellFixture fresh;
+            fresh.delegate->didReceiveScriptMessage(frame, json(body));
+            EXPECT_TRUE(fresh.desktop.opened.empty()) << body;
+            EXPECT_EQ(fresh.desktop.terminations, 0) << body;
+            EXPECT_FALSE(fresh.delegate->isQuitting()) << body;
+        }
     }
 }
 
@@ -120,13 +134,16 @@ TEST_F(PageShown, BridgeRequestsMustComeFromTheMainFrameOfAServerPage)
     EXPECT_EQ(absent->error, "Not available.") << "a body with no JSON form";
 }
 
-TEST_F(PageShown, UnverifiedRequestsAreRefusedAndTheMissingGuardToldOnce)
+TEST_F(PageShown, UnverifiedMessagesAreRefusedAndTheMissingGuardToldOnce)
 {
     std::filesystem::create_directories(shell.supportDir());
     const platform::ScriptMessageOrigin unverified{.frame = platform::MessageFrame::Unverified,
                                                    .mainFrameUrl = platform::Url::parse("http://127.0.0.1:8123/")};
-    for (int request = 0; request < 3; ++request)
+    for (int request = 0; request < 3; ++request) {
         EXPECT_EQ(post(unverified, R"({"op":"speech-stop"})")->error, "Not available.");
+        shell.delegate->didReceiveScriptMessage(platform::MessageFrame::Unverified, json(R"({"quit":true})"));
+    }
+    EXPECT_FALSE(shell.delegate->isQuitting());
     EXPECT_EQ(post(mainFrame(), R"({"op":"speech-stop"})")->value, Value(true));
 
     std::ifstream file(shell.supportDir() / "app.log");
@@ -134,7 +151,7 @@ TEST_F(PageShown, UnverifiedRequestsAreRefusedAndTheMissingGuardToldOnce)
     for (std::string line; std::getline(file, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with("  The frame guard is missing from the page's web process: every bridge request is "
+    EXPECT_TRUE(lines[0].ends_with("  The frame guard is missing from the page's web process: every page message is "
                                    "refused."))
         << lines[0];
 }

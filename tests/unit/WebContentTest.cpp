@@ -193,7 +193,8 @@ TEST_F(Answers, EveryRoadToTheDesktopSharesOneLimit)
     for (int n = 0; n < 3; ++n)
         shell.delegate->decidePolicy(Url::parse(link(n)), platform::NavigationKind::LinkClick);
     shell.delegate->createWebView(Url::parse(link(3)), platform::StartedBy::Script);
-    shell.delegate->didReceiveScriptMessage(platform::json::parse(R"({"open":")" + link(4) + R"("})"));
+    shell.delegate->didReceiveScriptMessage(platform::MessageFrame::Main,
+                                            platform::json::parse(R"({"open":")" + link(4) + R"("})"));
     for (int n = 5; n < 50; ++n)
         shell.delegate->createWebView(Url::parse(link(n)), platform::StartedBy::Script);
     EXPECT_EQ(shell.desktop.opened.size(), 5u);

@@ -1,6 +1,6 @@
 // Halvorn's web-process extension: the frame guard. WebKitGTK does not tell
 // a script-message handler which frame posted a message, and the handlers are
-// reachable from every frame. So each frame's posts to the reply channel are
+// reachable from every frame. So each frame's posts to either channel are
 // wrapped, before they leave the web process, with what the UI process needs
 // to know: that the guard saw them, and whether the main frame posted them
 // (see FrameGuard.h). A sub-frame's posts carry nothing of what it posted.
@@ -26,10 +26,15 @@ struct Guard {
 // Runs in each new window object, before any script of the frame, so every
 // intrinsic it uses is still the realm's own. It leaves no code of its own
 // on the road of a sub-frame's post: the frame's postMessage methods become
-// functions bound, here and now, to their handler and, for the reply channel,
-// to a fixed marker in place of what the frame posts. A bound function calls
-// its target without looking anything up, and nothing can unbind it. The
-// main frame's post only wraps its value, calling nothing but a bound function.
+// functions bound, here and now, to their handler and to a fixed marker in
+// place of what the frame posts. A bound function calls its target without
+// looking anything up, and nothing can unbind it. The main frame's posts only
+// wrap their value, calling nothing but a bound function.
+//
+// WebKit makes a fresh handler object, without the guard's methods, once
+// nothing holds the old one; so the prototype's method, which lives as long
+// as the frame's window, holds both handlers among its bound arguments
+// (postMessage takes only the first).
 constexpr char installer[] =
     "(function (isMainFrame, token, plainName, replyName) {"
     "  'use strict';"
@@ -42,16 +47,19 @@ constexpr char installer[] =
     "  var seal = function (object, method) {"
     "    Object.defineProperty(object, 'postMessage', { value: method, writable: false, enumerable: true, configurable: false });"
     "  };"
-    "  var refused = post.bind(bridge, { " HALVORN_GUARD_TOKEN_KEY ": token, " HALVORN_GUARD_FRAME_KEY ": '" HALVORN_GUARD_SUB_FRAME "' });"
-    "  var postFromMain = post.bind(bridge);"
-    "  var wrapped = function (body) {"
-    "    'use strict';"
-    "    return postFromMain({ " HALVORN_GUARD_TOKEN_KEY ": token, " HALVORN_GUARD_FRAME_KEY ": '" HALVORN_GUARD_MAIN_FRAME "', " HALVORN_GUARD_BODY_KEY ": body });"
+    "  var marker = { " HALVORN_GUARD_TOKEN_KEY ": token, " HALVORN_GUARD_FRAME_KEY ": '" HALVORN_GUARD_SUB_FRAME "' };"
+    "  var fromMainFrame = function (handler) {"
+    "    var postFromMain = post.bind(handler);"
+    "    return function (body) {"
+    "      'use strict';"
+    "      return postFromMain({ " HALVORN_GUARD_TOKEN_KEY ": token, " HALVORN_GUARD_FRAME_KEY ": '" HALVORN_GUARD_MAIN_FRAME "', " HALVORN_GUARD_BODY_KEY ": body });"
+    "    };"
     "  };"
     // A post through the prototype, with any handler or none as its target, is a sub-frame's.
+    "  var refused = post.bind(bridge, marker, plain);"
     "  seal(prototype, refused);"
-    "  seal(bridge, isMainFrame ? wrapped : refused);"
-    "  if (plain) seal(plain, post.bind(plain));"
+    "  seal(bridge, isMainFrame ? fromMainFrame(bridge) : refused);"
+    "  if (plain) seal(plain, isMainFrame ? fromMainFrame(plain) : post.bind(plain, marker));"
     "})";
 
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer data)

@@ -6,7 +6,7 @@
 // data, a tuple of three strings: the launch's guard token (a secret no page
 // ever sees), the plain channel's name and the reply channel's name.
 //
-// The extension's frame guard wraps every post to the reply channel: the main
+// The extension's frame guard wraps every post to either channel: the main
 // frame's as an object with the guard token, the frame "main" and the page's
 // value under "body"; a sub-frame's, whatever it posted, as an object with
 // the guard token and the frame "sub" only. A message without the launch's

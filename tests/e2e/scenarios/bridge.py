@@ -2,7 +2,7 @@
 requests from the main frame and refuses everything else with "Not
 available.", whatever a frame does to the functions the guard could use, and
 refuses everything when the web process has no guard; the plain channel opens
-web addresses outside and quits."""
+web addresses outside and quits for the main frame alone."""
 
 import json
 import os
@@ -190,15 +190,64 @@ def hostile_frames_get_nothing_past_the_guard():
         assert "frame guard is missing" not in session.app_log(), "a guarded web process was taken for one without it"
 
 
+# A hostile frame's posts on the plain channel, each of which would open an
+# address or end Halvorn if it got through; the frame then tells the top page.
+PLAIN_HOSTILE = """
+(() => {{
+  const plain = window.webkit.messageHandlers.hv;
+  for (const body of [{{open: 'https://example.invalid/frame-{id}'}}, {{quit: true}}]) {{
+    try {{ {tampering} }} catch (error) {{}}
+  }}
+  top.postMessage({{hostile: {id}, outcome: 'posted'}}, '*');
+}})();
+"""
+PLAIN_TAMPERINGS = (
+    # (case, the frame's post of `body`)
+    ("a plain post", "plain.postMessage(body);"),
+    ("a replaced Function.prototype.call",
+     "const call = Function.prototype.call;"
+     " Function.prototype.call = function (self) { return Reflect.apply(this, self, [body]); };"
+     " plain.postMessage(body); Function.prototype.call = call;"),
+    ("the prototype's postMessage", "Object.getPrototypeOf(plain).postMessage.call(plain, body).catch(() => {});"),
+)
+MAIN_FRAME_OPEN = "https://example.invalid/main-frame"
+
+
+@scenario
+def hostile_frames_can_neither_quit_nor_open_on_the_plain_channel():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+
+        rows = [(frame, setup, tampering, attempt)
+                for frame, setup in HOSTILE_FRAMES for tampering, attempt in PLAIN_TAMPERINGS]
+        for row, (frame, setup, tampering, attempt) in enumerate(rows):
+            hostile = PLAIN_HOSTILE.format(id=row, tampering=attempt)
+            got = session.run_script(IN_HOSTILE_FRAME.format(hostile=json.dumps(hostile), id=row, setup=setup))
+            assert got == "posted", f"{frame} with {tampering} did not get to post: {got}"
+            assert halvorn.child.running(), f"{frame} with {tampering} ended Halvorn"
+        # The main frame's own message comes after all of theirs, and still works.
+        session.run_script(f"window.webkit.messageHandlers.hv.postMessage({{open: {json.dumps(MAIN_FRAME_OPEN)}}});")
+        wait_for(lambda: MAIN_FRAME_OPEN in session.opened(), what="the main frame's address to reach the default handler")
+        assert session.opened() == [MAIN_FRAME_OPEN], f"the system was asked to open {session.opened()}"
+        assert halvorn.child.running(), "a frame's quit ended Halvorn"
+        assert "frame guard is missing" not in session.app_log(), "a guarded frame's message was taken as unguarded"
+
+
 @scenario
 def without_the_guard_the_bridge_refuses_even_the_main_frame():
     with Session() as session:
         binary = session.bundle_copy(without=["lib/halvorn/web-process-extensions"])
-        session.launch(env=without_devices(session), binary=binary)
+        halvorn = session.launch(env=without_devices(session), binary=binary)
         session.wait_report(kind="load")
+        session.run_script("window.webkit.messageHandlers.hv.postMessage({open: 'https://example.invalid/unguarded'});"
+                           " window.webkit.messageHandlers.hv.postMessage({quit: true});")
         for attempt in range(2):
             seen = outcome(session, POST.format(body="{op: 'speech-stop'}"))
             assert seen == (None, NOT_AVAILABLE), f"request {attempt + 1} without the guard got {seen}"
+        # The bridge's answers came after the plain messages were taken.
+        assert halvorn.child.running(), "an unguarded quit ended Halvorn"
+        assert not session.opened(), f"an unguarded page had the system open {session.opened()}"
         told = [line for line in session.app_log().splitlines() if "frame guard is missing" in line]
         assert len(told) == 1, f"app.log told of the missing guard {len(told)} times: {session.app_log()!r}"
 
@@ -215,12 +264,18 @@ HV_POSTS = (
 )
 
 
+# Enough garbage for the page's collector to run: WebKit then makes new
+# handler objects for those nothing holds.
+COLLECT_GARBAGE = "for (let i = 0; i < 200; i++) { const junk = []; for (let j = 0; j < 10000; j++) junk.push({j}); }"
+
+
 @scenario
 def the_page_opens_web_addresses_outside_and_quits_cleanly():
     with Session() as session:
         halvorn = session.launch()
         page = session.wait_report(kind="load")["main"]["href"]
         main = halvorn.main_window()
+        session.run_script(COLLECT_GARBAGE)
 
         for body, handed in HV_POSTS:
             session.run_script(f"window.webkit.messageHandlers.hv.postMessage({json.dumps(body)});")

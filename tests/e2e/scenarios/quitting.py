@@ -1,16 +1,24 @@
 """Quit always works: Ctrl+Q, the menu's Quit and the window manager's close
-end Halvorn whatever dialog is open (the folder question, a report, a page's
-alert that comes back at once, the about window), and a server that runs is
-stopped as at any quit."""
+end Halvorn whatever dialog is open (the folder question and its chooser, a
+report, a page's alert that comes back at once, the about window), and a
+server that runs is stopped as at any quit. (Keys typed into GTK's own file
+chooser go to the chooser alone.)"""
 
 import functools
 
-from harness import Session, register, wait_for
+from harness import Session, register
 
 
 def the_folder_question(session):
     # No hub-path and no Documents/Halvorn, so Halvorn asks for its folder.
     return session.launch(), "Where is your Halvorn folder?"
+
+
+def the_folder_chooser(session):
+    halvorn, _ = the_folder_question(session)
+    # It stands alone where it was put, over the menu bar: a user moves it aside.
+    halvorn.wait_folder_chooser().move(0, 650)
+    return halvorn, None
 
 
 def an_endless_alert(session):
@@ -35,20 +43,15 @@ def the_about_window(session):
 DIALOGS = {
     # name: (how to open it, the session's options)
     "the_folder_question": (the_folder_question, {"hub": None}),
+    "the_folder_chooser": (the_folder_chooser, {"hub": None}),
     "an_endless_alert": (an_endless_alert, {}),
     "a_report": (a_report, {"env": {"E2E_EXIT_AT_ONCE": "e2e hub: refusing to start, as the test asked"}}),
     "the_about_window": (the_about_window, {}),
 }
 
 
-def dialog_window(halvorn):
-    main = halvorn.main_window()
-    return wait_for(lambda: next((window for window in halvorn.windows() if window.id != main.id), None),
-                    what="the dialog's window")
-
-
 WAYS_TO_QUIT = {
-    "ctrl_q_in_the_dialog": lambda halvorn: dialog_window(halvorn).send_keys("ctrl+q"),
+    "ctrl_q_in_the_dialog": lambda halvorn: halvorn.wait_other_window().send_keys("ctrl+q"),
     "ctrl_q_in_the_main_window": lambda halvorn: halvorn.main_window().send_keys("ctrl+q"),
     "the_quit_menu_item": lambda halvorn: halvorn.choose_from_menu("Halvorn", "Quit Halvorn"),
     "closing_the_main_window": lambda halvorn: halvorn.main_window().close(),
@@ -69,6 +72,7 @@ def quit_with_a_dialog_open(dialog, way):
 
 CASES = (
     ("the_folder_question", WAYS_TO_QUIT),
+    ("the_folder_chooser", ["ctrl_q_in_the_main_window", "the_quit_menu_item", "closing_the_main_window"]),
     ("an_endless_alert", WAYS_TO_QUIT),
     ("a_report", ["ctrl_q_in_the_dialog"]),
     ("the_about_window", ["ctrl_q_in_the_dialog", "ctrl_q_in_the_main_window", "closing_the_main_window"]),

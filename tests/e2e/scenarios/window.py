@@ -1,6 +1,7 @@
 """The main window: how it first looks in light and dark, following the
-desktop's colour scheme live, closing it, and its remembered frame; and a
-launch that only asks for help, which opens none."""
+desktop's colour scheme live, closing it, and its remembered frame, also when
+something that is no file stands in the frames file's place; and a launch
+that only asks for help, which opens none."""
 
 import functools
 import os
@@ -139,6 +140,29 @@ def a_second_launch_restores_the_frame():
                 f"the second launch shows {second.main_window().geometry()}, not the frame {moved} it was left in"
 
         eventually(restored)
+
+
+def frames_file_that_is_no_file(make):
+    with Session() as session:
+        frames = os.path.join(session.environment["XDG_CONFIG_HOME"], "halvorn", "window-frames.ini")
+        os.makedirs(os.path.dirname(frames))
+        make(frames)
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        window = halvorn.main_window()
+        before = halvorn.layout()["frame"]
+        window.resize(900, 640)
+        wait_for(lambda: halvorn.layout()["frame"][2:] != before[2:], what="Halvorn to lay out its new size")
+        window.close()
+        halvorn.wait_exit()
+        assert os.path.isfile(frames) and not os.path.islink(frames), "the frame was not remembered in a file of its own"
+        with open(frames, encoding="utf-8") as file:
+            assert "[HalvornMain]" in file.read(), "the frames file has no frame of the main window"
+
+
+for thing, make in (("a_fifo", os.mkfifo), ("a_link_to_dev_zero", lambda path: os.symlink("/dev/zero", path))):
+    register(__name__, f"with_{thing}_for_its_frames_file_halvorn_opens_and_remembers_its_frame",
+             functools.partial(frames_file_that_is_no_file, make))
 
 
 @scenario

@@ -1,0 +1,142 @@
+// The web view on a real WebKit, on a display of its own: a page's alert
+// lets the page's script go on once the shell answers it, at once or later,
+// and also when the answer is dropped unanswered.
+#include "platform/gtk/ScriptMessages.h"
+#include "platform/gtk/WebProcessWarmUp.h"
+#include "platform/gtk/WebView.h"
+#include "tests/support/GlibLoop.h"
+#include "tests/support/PrivateBus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace halvorn {
+namespace {
+
+// An X server of the test's own, named in DISPLAY; absent when none started.
+std::optional<platform::GRef<GSubprocess>> startPrivateDisplay()
+{
+    auto server = testing::spawn(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                                 {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+    auto lines = platform::GRef<GDataInputStream>::adopt(
+        g_data_input_stream_new(g_subprocess_get_stdout_pipe(server.get())));
+    const platform::GUniquePtr<char> number(g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr));
+    if (!number)
+        return std::nullopt;
+    setenv("DISPLAY", (":" + std::string(number.get())).c_str(), 1);
+    return server;
+}
+
+enum class Answer { AtOnce, Later, Dropped };
+
+void inALaterTurn(std::function<void()> task)
+{
+    using Task = std::function<void()>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean { return (*static_cast<Task*>(data))(), G_SOURCE_REMOVE; },
+        new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+// Allows every load and answers each alert as told; nothing else is asked.
+class AlertAnswers final : public platform::WebViewDelegate {
+public:
+    explicit AlertAnswers(Answer answer) : answer_(answer) {}
+    int alerts = 0;
+
+    void runAlert(const std::string&, std::function<void()> done) override
+    {
+        ++alerts;
+        switch (answer_) {
+        case Answer::AtOnce:
+            return done();
+        case Answer::Later:
+            return inALaterTurn(std::move(done));
+        case Answer::Dropped:
+            // As when the alert's window goes away with the application.
+            return inALaterTurn([dropped = std::move(done)] {});
+        }
+    }
+
+    platform::NavigationDecision decidePolicy(const std::optional<platform::Url>&, platform::NavigationKind) override
+    {
+        return platform::NavigationDecision::Allow;
+    }
+    void didCommitNavigation() override {}
+    void didFinishNavigation() override {}
+    void didFailNavigation(const std::optional<platform::Url>&, platform::LoadFailure) override {}
+    void createWebView(const std::optional<platform::Url>&, platform::StartedBy) override {}
+    void runOpenPanel(bool, std::function<void(std::optional<std::vector<std::string>>)>) override {}
+    platform::PermissionDecision requestMediaCapture(const std::optional<platform::Url>&,
+                                                     platform::CaptureType) override
+    {
+        return platform::PermissionDecision::Deny;
+    }
+    void webContentProcessDidTerminate() override {}
+    void decideDownloadDestination(const std::optional<platform::Url>&, const std::string&,
+                                   std::function<void(std::optional<std::string>)>) override
+    {
+    }
+    void didReceiveScriptMessage(platform::MessageFrame, const std::optional<platform::json::Value>&) override {}
+    void didReceiveScriptMessage(const platform::ScriptMessageOrigin&, const std::optional<platform::json::Value>&,
+                                 platform::Reply) override
+    {
+    }
+
+private:
+    Answer answer_;
+};
+
+class RealWebView : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("GTK_A11Y", "none", 1);
+        display_ = startPrivateDisplay();
+        if (!display_ || !gtk_init_check())
+            return;
+        const auto context = platform::GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+        guardToken_ = gtk::armFrameGuard(context.get(), settings.plainChannel, settings.replyChannel);
+        engine_ = gtk::startWebProcess(context.get());
+    }
+    static void TearDownTestSuite()
+    {
+        engine_ = {};
+        if (display_)
+            testing::end(*display_);
+    }
+    void SetUp() override
+    {
+        if (!engine_)
+            GTEST_SKIP() << "no X server (Xvfb) for a web view";
+    }
+
+    static inline const platform::MainWindowSpec settings{.plainChannel = "hv", .replyChannel = "hvBridge"};
+    static inline std::optional<platform::GRef<GSubprocess>> display_;
+    static inline std::string guardToken_;
+    static inline platform::GRef<WebKitWebView> engine_;
+};
+
+TEST_F(RealWebView, ThePageGoesOnAfterItsAlertHoweverTheShellAnswers)
+{
+    const auto page = platform::Url::parse("data:text/html,<script>alert('one'); alert('two'); "
+                                           "document.title = 'went on';</script>");
+    for (const auto& [name, answer] : {std::pair{"answered at once", Answer::AtOnce},
+                                      std::pair{"answered later", Answer::Later},
+                                      std::pair{"dropped unanswered", Answer::Dropped}}) {
+        AlertAnswers delegate(answer);
+        gtk::WebView web(settings, engine_.get(), guardToken_, delegate);
+        web.load(*page, 60);
+        const auto wentOn = [&] {
+            const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(web.widget()));
+            return title && std::string(title) == "went on";
+        };
+        EXPECT_TRUE(testing::iterateUntil(wentOn)) << name << ": the page waits after " << delegate.alerts << " alerts";
+        EXPECT_EQ(delegate.alerts, 2) << name;
+    }
+}
+
+} // namespace
+} // namespace halvorn
