@@ -1,8 +1,8 @@
 #include "platform/gtk/Downloads.h"
 
+#include "platform/Random.h"
 #include "platform/glib/GlibHandles.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,17 +21,11 @@ namespace {
 std::optional<std::string> temporarySibling(const std::string& destination)
 {
     const auto folder = std::filesystem::path(destination).parent_path();
-    constexpr char digits[] = "0123456789abcdef";
     for (int attempt = 0; attempt < 8; ++attempt) {
-        unsigned char random[6];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        const auto random = platform::randomHex(6);
+        if (!random)
             return std::nullopt;
-        std::string name = ".halvorn-";
-        for (const unsigned char byte : random) {
-            name += digits[byte >> 4];
-            name += digits[byte & 0xf];
-        }
-        const auto candidate = (folder / (name + ".download")).string();
+        const auto candidate = (folder / (".halvorn-" + *random + ".download")).string();
         if (::access(candidate.c_str(), F_OK) != 0 && errno == ENOENT)
             return candidate;
     }

@@ -1,9 +1,8 @@
 #include "platform/gtk/ScriptMessages.h"
 
+#include "platform/Random.h"
 #include "platform/glib/GlibHandles.h"
 #include "platform/gtk/webext/FrameGuard.h"
-
-#include <sys/random.h>
 
 namespace halvorn::gtk {
 
@@ -20,18 +19,13 @@ std::optional<platform::json::Value> messageBody(JSCValue* value)
 
 std::string armFrameGuard(WebKitWebContext* context, const std::string& plainChannel, const std::string& replyChannel)
 {
-    unsigned char secret[16];
-    if (::getrandom(secret, sizeof secret, 0) != static_cast<ssize_t>(sizeof secret))
+    // 128 bits: no page can guess it.
+    const auto secret = platform::randomHex(16);
+    if (!secret)
         g_error("no random bytes for the frame guard's token");
-    constexpr char digits[] = "0123456789abcdef";
-    std::string token;
-    for (const unsigned char byte : secret) {
-        token += digits[byte >> 4];
-        token += digits[byte & 0xf];
-    }
     webkit_web_context_set_web_process_extensions_initialization_user_data(
-        context, g_variant_new(HALVORN_GUARD_DATA_TYPE, token.c_str(), plainChannel.c_str(), replyChannel.c_str()));
-    return token;
+        context, g_variant_new(HALVORN_GUARD_DATA_TYPE, secret->c_str(), plainChannel.c_str(), replyChannel.c_str()));
+    return *secret;
 }
 
 namespace {
