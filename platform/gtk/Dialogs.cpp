@@ -4,6 +4,7 @@
 
 namespace halvorn::gtk {
 
+using platform::GRef;
 using platform::GUniquePtr;
 
 GtkWindow* Dialogs::parentFor(platform::AlertPlacement placement) const
@@ -14,7 +15,7 @@ GtkWindow* Dialogs::parentFor(platform::AlertPlacement placement) const
 void Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done)
 {
     GtkWindow* window = owner_.window();
-    // An alert for the whole application is modal for all of Halvorn's windows.
+    // A sheet stands over the main window; an alert for the whole application stands alone.
     GtkWindow* parent = parentFor(settings.placement);
     const auto type = settings.style == platform::AlertStyle::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -30,9 +31,8 @@ void Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(
     // GTK would otherwise drop the main window's close request and redirect
     // its keys to the dialog. As one of the application's windows it takes
     // the application's shortcuts itself.
-    GtkWindowGroup* group = gtk_window_group_new();
-    gtk_window_group_add_window(group, GTK_WINDOW(dialog));
-    g_object_unref(group);
+    const auto group = GRef<GtkWindowGroup>::adopt(gtk_window_group_new());
+    gtk_window_group_add_window(group.get(), GTK_WINDOW(dialog));
     if (window)
         gtk_window_set_application(GTK_WINDOW(dialog), gtk_window_get_application(window));
 
@@ -79,9 +79,8 @@ void Dialogs::runChooser(GtkFileChooserNative* chooser, const std::optional<std:
     // it all the same.
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
     if (startFolder) {
-        GFile* folder = g_file_new_for_path(startFolder->c_str());
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr);
-        g_object_unref(folder);
+        const auto folder = GRef<GFile>::adopt(g_file_new_for_path(startFolder->c_str()));
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.get(), nullptr);
     }
     struct Pending {
         Dialogs* dialogs;
@@ -120,14 +119,12 @@ void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
         [](GtkFileChooser* confirmed) -> std::optional<std::vector<std::string>> {
             std::vector<std::string> chosen;
             // A chooser confirmed without a selection gives no list at all.
-            if (GListModel* files = gtk_file_chooser_get_files(confirmed)) {
-                for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-                    auto* file = G_FILE(g_list_model_get_item(files, i));
-                    if (auto path = pathOf(file))
+            if (const auto files = GRef<GListModel>::adopt(gtk_file_chooser_get_files(confirmed))) {
+                for (guint i = 0; i < g_list_model_get_n_items(files.get()); ++i) {
+                    const auto file = GRef<GFile>::adopt(G_FILE(g_list_model_get_item(files.get(), i)));
+                    if (auto path = pathOf(file.get()))
                         chosen.push_back(std::move(*path));
-                    g_object_unref(file);
                 }
-                g_object_unref(files);
             }
             return chosen;
         },
@@ -143,12 +140,8 @@ void Dialogs::chooseSaveFile(const platform::SaveChooserSpec& settings,
     runChooser<std::string>(
         chooser, settings.startFolder,
         [](GtkFileChooser* confirmed) -> std::optional<std::string> {
-            GFile* file = gtk_file_chooser_get_file(confirmed);
-            if (!file)
-                return std::nullopt;
-            auto path = pathOf(file);
-            g_object_unref(file);
-            return path;
+            const auto file = GRef<GFile>::adopt(gtk_file_chooser_get_file(confirmed));
+            return file ? pathOf(file.get()) : std::nullopt;
         },
         std::move(done));
 }

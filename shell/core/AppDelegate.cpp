@@ -13,7 +13,6 @@
 #include "shell/ui/MenuBar.h"
 #include "shell/ui/WebContent.h"
 
-
 namespace halvorn {
 
 namespace {

@@ -17,7 +17,7 @@ namespace halvorn {
 
 namespace {
 
-bool writeAll(int fd, const std::string& bytes)
+bool writeAll(int fd, std::string_view bytes)
 {
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -61,7 +61,7 @@ bool createWhole(const std::filesystem::path& file, std::string_view content, co
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool complete = writeAll(fd, std::string(content)) && ::fchmod(fd, 0644) == 0;
+    const bool complete = writeAll(fd, content) && ::fchmod(fd, 0644) == 0;
     ::close(fd);
     if (complete && rename(temporary.c_str(), file.c_str()) == 0)
         return true;
