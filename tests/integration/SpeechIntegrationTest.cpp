@@ -586,7 +586,7 @@ TEST(GstAudioEngine, AnInputThatFailsAfterItsFirstAudioHasStartedAndThenStops)
 {
     GstAudioEngine engine(
         "audiotestsrc is-live=true samplesperbuffer=1600 ! audio/x-raw,rate=16000,channels=1 ! identity error-after=5",
-        gtk::decodingSampleRate);
+        pocketsphinx::decodingSampleRate);
     std::atomic<std::size_t> buffers = 0;
     std::atomic<bool> ended = false;
     engine.installTap(
