@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Environment.h"
+#include "platform/FileSystemSchemes.h"
 #include "platform/Ui.h"
 #include "shell/core/AppDelegate.h"
 #include "shell/page/HandOffs.h"
@@ -323,7 +324,7 @@ public:
     AppLogNotices notices{supportDir()};
     FakeMainQueue main;
     FakeDesktop desktop;
-    HandOffLimit handOffs{desktop, main, notices};
+    PageHandOffs handOffs{desktop, main, notices, platform::fileSystemSchemes()};
     AbsentSpeech speech;
     AbsentGeocoder geocoder;
     FixedTimeZone timeZones;
