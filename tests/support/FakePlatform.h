@@ -277,6 +277,7 @@ public:
                                              .environment = startingEnvironment_});
         if (!start)
             return false;
+        headStart = start;
         delegate = makeDelegate(std::move(start));
         return true;
     }
@@ -332,6 +333,7 @@ public:
     ReloadPacing crashReloads{main};
     JoiningBackgroundQueue background; // joined before the fakes above go
     std::shared_ptr<AppDelegate> delegate;
+    std::shared_ptr<ServerHeadStart> headStart; // the last one begun
 
 private:
     std::shared_ptr<AppDelegate> makeDelegate(std::shared_ptr<ServerHeadStart> headStart)
