@@ -191,15 +191,23 @@ public:
     explicit NoSoundServer(const fs::path& folder)
     {
         const auto nowhere = folder / "no-server";
+        const auto noDevices = folder / "no-sound-devices.conf";
+        std::ofstream{noDevices};
         setenv("PULSE_SERVER", ("unix:" + nowhere.string()).c_str(), 1);
         setenv("PIPEWIRE_REMOTE", nowhere.c_str(), 1);
+        setenv("JACK_DEFAULT_SERVER", nowhere.c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        // ALSA with a configuration that names no device, for the sources
+        // that go to ALSA themselves (alsasrc, OpenAL's).
+        setenv("ALSA_CONFIG_PATH", noDevices.c_str(), 1);
     }
     NoSoundServer(const NoSoundServer&) = delete;
     NoSoundServer& operator=(const NoSoundServer&) = delete;
     ~NoSoundServer()
     {
-        unsetenv("PULSE_SERVER");
-        unsetenv("PIPEWIRE_REMOTE");
+        for (const char* name : {"PULSE_SERVER", "PIPEWIRE_REMOTE", "JACK_DEFAULT_SERVER", "JACK_NO_START_SERVER",
+                                 "ALSA_CONFIG_PATH"})
+            unsetenv(name);
     }
 };
 
@@ -547,6 +555,8 @@ TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
 {
     TemporaryFolder folder;
     const NoSoundServer noServer(folder.path()); // so autoaudiosrc finds no input
+    const auto notAudio = folder.path() / "not-audio.wav";
+    std::ofstream(notAudio) << std::string(4096, 'x');
 
     struct Case {
         std::string source;
@@ -556,6 +566,11 @@ TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
              Case{fileSource(folder.path() / "missing.wav"), true},
              Case{"nosuchsource", false},
              Case{"autoaudiosrc", true},
+             // Both fail only once asked to play, on their streaming thread:
+             // a file that is no WAV, and a live input that fails at its
+             // first buffer, as a device that cannot be opened does.
+             Case{fileSource(notAudio), true},
+             Case{"audiotestsrc is-live=true ! identity error-after=1", true},
          }) {
         SCOPED_TRACE(c.source);
         GstAudioEngine engine(c.source, gtk::decodingSampleRate);
@@ -565,6 +580,22 @@ TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
         EXPECT_TRUE(engine.start());
         EXPECT_FALSE(engine.isRunning());
     }
+}
+
+TEST(GstAudioEngine, AnInputThatFailsAfterItsFirstAudioHasStartedAndThenStops)
+{
+    GstAudioEngine engine(
+        "audiotestsrc is-live=true samplesperbuffer=1600 ! audio/x-raw,rate=16000,channels=1 ! identity error-after=5",
+        gtk::decodingSampleRate);
+    std::atomic<std::size_t> buffers = 0;
+    std::atomic<bool> ended = false;
+    engine.installTap(
+        1600, [&](platform::AudioBuffer) { ++buffers; }, [&](std::optional<std::string>) { ended = true; });
+    engine.prepare();
+    ASSERT_EQ(engine.start(), std::nullopt);
+    EXPECT_TRUE(engine.isRunning());
+    runUntil([&] { return ended && !engine.isRunning(); });
+    EXPECT_EQ(buffers, 4u);
 }
 
 TEST(SpeechStart, WithoutAudioInputIsRefusedAndEndsNothing)

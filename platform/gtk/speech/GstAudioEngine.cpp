@@ -40,6 +40,13 @@ private:
     bool mapped_ = false;
 };
 
+// How long starting waits for the input's first audio. An input that fails
+// before then (a device that cannot be opened once asked to play) has not
+// started; one still silent by then is taken as a slow microphone, and a
+// failure after that ends the session as any later failure does.
+constexpr GstClockTime firstAudioWait = GST_SECOND;
+constexpr const char* firstAudioMessage = "halvorn-first-audio";
+
 bool gstreamerReady()
 {
     static const bool ready = gst_init_check(nullptr, nullptr, nullptr);
@@ -93,8 +100,12 @@ GstAudioEngine::GstAudioEngine(std::string source, int sampleRate) : sampleRate_
         if (!sample)
             return GST_FLOW_EOS;
         const MappedBuffer buffer(gst_sample_get_buffer(sample.get()));
+        auto* engine = static_cast<GstAudioEngine*>(self);
+        if (!engine->heard_.exchange(true))
+            gst_element_post_message(GST_ELEMENT(sink), gst_message_new_application(
+                                                            GST_OBJECT(sink), gst_structure_new_empty(firstAudioMessage)));
         try {
-            static_cast<GstAudioEngine*>(self)->feed(buffer.data(), buffer.size());
+            engine->feed(buffer.data(), buffer.size());
             return GST_FLOW_OK;
         } catch (...) {
             return GST_FLOW_ERROR;
@@ -161,6 +172,7 @@ std::optional<std::string> GstAudioEngine::start()
 {
     if (!pipeline_)
         return "the audio pipeline could not be built";
+    heard_ = false;
     if (auto failure = whyNoAudio(gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING))) {
         // Back to nothing; this also drops the failure's other messages.
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
@@ -180,6 +192,25 @@ std::optional<std::string> GstAudioEngine::whyNoAudio(GstStateChangeReturn chang
         platform::GRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "fake-auto-audio-src"));
     if (standIn)
         return "no audio input is available";
+    return failureBeforeFirstAudio();
+}
+
+std::optional<std::string> GstAudioEngine::failureBeforeFirstAudio()
+{
+    // The bus watch runs on this thread: until this returns, the messages
+    // wait on the bus for this loop alone.
+    const auto bus = platform::GRef<GstBus>::adopt(gst_element_get_bus(pipeline_.get()));
+    const auto giveUp = gst_util_get_timestamp() + firstAudioWait;
+    for (auto now = gst_util_get_timestamp(); now < giveUp; now = gst_util_get_timestamp()) {
+        const std::unique_ptr<GstMessage, MessageDeleter> message(
+            gst_bus_timed_pop_filtered(bus.get(), giveUp - now, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION)));
+        if (!message)
+            break;
+        if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR)
+            return errorText(message.get());
+        if (gst_message_has_name(message.get(), firstAudioMessage))
+            break;
+    }
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,8 +15,9 @@ namespace halvorn::gtk {
 // The microphone as a GStreamer pipeline: a source, conversion and
 // resampling to 16-bit mono at the recogniser's rate, and an app sink whose
 // buffers are cut into the tap's size and handed to the tap on the
-// pipeline's streaming thread. The end of the stream and an error of the
-// input end the tap's input.
+// pipeline's streaming thread. Starting waits for the first audio, so an
+// input that fails before it fails to start; the end of the stream and a
+// later error of the input end the tap's input.
 class GstAudioEngine final : public platform::AudioEngine {
 public:
     // `source` is a pipeline fragment that produces raw audio: "autoaudiosrc"
@@ -43,12 +45,17 @@ private:
     void fail(std::string reason);
     // Why the pipeline, asked to play, gives no audio; none when it does.
     std::optional<std::string> whyNoAudio(GstStateChangeReturn change);
+    // Waits, bounded, for the input's first audio; the error of an input
+    // that failed before it.
+    std::optional<std::string> failureBeforeFirstAudio();
 
     const int sampleRate_;
     platform::GRef<GstElement> pipeline_;
     platform::GRef<GstElement> sink_;
     guint busWatch_ = 0;
     bool running_ = false;
+    // Set by the streaming thread at the first audio since the last start.
+    std::atomic<bool> heard_ = false;
 
     // The tap is installed and removed on the main thread and called on the
     // streaming thread.
