@@ -52,8 +52,9 @@ void findIconsIn(const std::optional<std::filesystem::path>& icons)
 } // namespace
 
 struct Desktop::Impl final : platform::Application, platform::Toolkit {
-    Impl(int argc, char** argv, platform::Instance instance)
-        : argc(argc), argv(argv), instance(instance), resources(platform::prefixFolder("share/halvorn")),
+    Impl(int argc, char** argv, platform::Instance instance, platform::MainQueue& main,
+         platform::BackgroundQueue& background)
+        : argc(argc), argv(argv), instance(instance), main(main), background(background), resources(platform::prefixFolder("share/halvorn")),
           webProcessExtensions(platform::prefixFolder("lib/halvorn/web-process-extensions")),
           application(GRef<GtkApplication>::adopt(gtk_application_new(HALVORN_APP_ID, G_APPLICATION_HANDLES_OPEN))),
           dialogs({.window = [this] { return window ? window->window() : nullptr; },
@@ -139,11 +140,11 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     int argc;
     char** argv;
     platform::Instance instance;
+    platform::MainQueue& main;
+    platform::BackgroundQueue& background;
     std::optional<std::filesystem::path> resources;
     std::optional<std::filesystem::path> webProcessExtensions;
     GRef<GtkApplication> application;
-    platform::GlibMainQueue main;
-    platform::ThreadBackgroundQueue background;
     Dialogs dialogs;
     Opener opener;
     MenuBar menus;
@@ -155,8 +156,9 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     platform::ApplicationDelegate* applicationDelegate = nullptr;
 };
 
-Desktop::Desktop(int argc, char** argv, platform::Instance instance)
-    : impl_(std::make_unique<Impl>(argc, argv, instance))
+Desktop::Desktop(int argc, char** argv, platform::Instance instance, platform::MainQueue& main,
+                 platform::BackgroundQueue& background)
+    : impl_(std::make_unique<Impl>(argc, argv, instance, main, background))
 {
 }
 

@@ -19,8 +19,10 @@ namespace halvorn::gtk {
 class Desktop {
 public:
     // `instance` is what the entry settled: a secondary launch hands its
-    // files over to the primary when it runs, and ends.
-    Desktop(int argc, char** argv, platform::Instance instance);
+    // files over to the primary when it runs, and ends. The queues are the
+    // process's, and outlive the desktop.
+    Desktop(int argc, char** argv, platform::Instance instance, platform::MainQueue& main,
+            platform::BackgroundQueue& background);
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
     ~Desktop();
