@@ -1,5 +1,6 @@
 #include "platform/gtk/DeviceServices.h"
 
+#include "platform/glib/Configuration.h"
 #include "platform/gtk/location/GeoclueLocationManager.h"
 #include "platform/gtk/location/PlaceNames.h"
 #include "platform/gtk/location/TimeZones.h"
@@ -15,7 +16,7 @@ MachineServices makeMachineServices(platform::MainQueue& main, const std::option
     };
     return {
         .speech = std::make_unique<DesktopSpeech>(main, systemSpeechModels(), localeFromEnvironment()),
-        .geocoder = makePlaceNames(main, configurationFile(), {.zones = zones}),
+        .geocoder = makePlaceNames(main, platform::configurationFile(), {.zones = zones}),
         .timeZones = std::make_unique<SystemTimeZone>(),
         .engine = std::make_unique<GstAudioEngine>("autoaudiosrc", decodingSampleRate),
         .places = makeGeoclueLocationManager(main, HALVORN_APP_ID),

@@ -1,3 +1,4 @@
+#include "platform/FileSystemSchemes.h"
 #include "platform/glib/PackageKit.h"
 #include "platform/gtk/Desktop.h"
 #include "platform/gtk/DeviceServices.h"
@@ -26,7 +27,7 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     static auto& machine = *new gtk::MachineServices(gtk::makeMachineServices(desktop.mainQueue(), desktop.resources()));
     static auto& packages = *new platform::PackageKitInstaller();
     static auto& notices = *new AppLogNotices(startUp.supportDir);
-    static auto& handOffs = *new HandOffLimit(desktop.opener(), desktop.mainQueue(), notices);
+    static auto& handOffs = *new PageHandOffs(desktop.opener(), desktop.mainQueue(), notices, platform::fileSystemSchemes());
     static auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
     static auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
     InterpreterSearch interpreters;

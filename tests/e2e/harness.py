@@ -108,6 +108,12 @@ def eventually(check, timeout=DEFAULT_TIMEOUT, interval=0.2):
 
 _libc = ctypes.CDLL(ctypes.util.find_library("c"))
 _PR_SET_PDEATHSIG = 1
+_PR_SET_CHILD_SUBREAPER = 36
+
+# What a launch leaves behind when it ends becomes the harness's child, not
+# init's: it stays in sight until the harness reaps it, even once it has
+# ended itself (see Halvorn.left_behind).
+_libc.prctl(_PR_SET_CHILD_SUBREAPER, 1)
 
 
 def _die_with_harness():
@@ -161,6 +167,36 @@ class Child:
             os.killpg(self.pid, signum)
         except ProcessLookupError:
             pass
+
+
+def _stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command: state, parent, group, session, ...; None once it is reaped."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as stat:
+            line = stat.read()
+    except OSError:
+        return None
+    return line[line.rindex(")") + 2:].split()
+
+
+def _command_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as stat:
+            line = stat.read()
+    except OSError:
+        return "?"
+    return line[line.index("(") + 1:line.rindex(")")]
+
+
+def _adopted_children(ours):
+    """The harness's children it did not start itself: what ended launches left behind."""
+    adopted = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) not in ours:
+            fields = _stat_fields(entry)
+            if fields and int(fields[1]) == os.getpid():
+                adopted.append(int(entry))
+    return adopted
 
 
 def _processes_marked(marker):
@@ -388,6 +424,19 @@ class Halvorn:
         status = self.child.wait(timeout)
         complaint = _read_text(self.child.stderr_path).strip().splitlines()[-3:]
         assert status == 0, f"Halvorn ended with status {status}; its last words: {complaint}"
+
+    def left_behind(self):
+        """Once Halvorn has ended: what it left of its session, running or ended
+        and not yet reaped, as "pid command state". Whatever it started and did
+        not end and reap itself (a server, a web process) is there at the moment
+        it ends, since the harness, not init, adopts it."""
+        assert not self.child.running(), "Halvorn still runs"
+        left = []
+        for pid in _adopted_children({child.pid for child in self.session.children}):
+            fields = _stat_fields(pid)
+            if fields and int(fields[3]) == self.pid:
+                left.append(f"{pid} {_command_of(pid)} {fields[0]}")
+        return left
 
     def windows(self):
         """Halvorn's mapped top-level windows: the main window and any dialogs."""
@@ -753,6 +802,12 @@ class Session:
             return not left
 
         wait_for(none_left, 10, what="the session's processes to end")
+        # What the harness adopted and has ended by now goes too.
+        for pid in _adopted_children({child.pid for child in self.children}):
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
         shutil.rmtree(self.root, ignore_errors=True)
 
     def _keep_evidence(self):

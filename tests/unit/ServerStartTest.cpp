@@ -13,24 +13,12 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace halvorn {
 namespace {
 
 using testing::ShellFixture;
 namespace fs = std::filesystem;
-
-// Whether the process has ended: gone, or a zombie not yet reaped.
-bool hasEnded(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    const auto state = line.substr(line.rfind(')') + 2, 1);
-    return state == "Z" || state == "X";
-}
 
 std::string contents(const fs::path& file)
 {
@@ -357,17 +345,11 @@ TEST_F(ServerStart, AHeadStartRunsTheServerBeforeTheWindowIsBuilt)
 
 TEST_F(ServerStart, WhatAHeadStartMetIsReportedOnlyOnceTheApplicationIsUp)
 {
-    serverProgram("open(os.path.join(os.path.dirname(__file__), 'pid'), 'w').write(str(os.getpid()))\n"
-                  "sys.exit(3)\n");
+    serverProgram("sys.exit(3)\n");
     ASSERT_TRUE(shell.beginHeadStart());
     // The server exits and its scan ends long before the window: the main
     // queue runs what they post, and still nothing is shown.
-    ASSERT_TRUE(shell.pumpUntil([&] {
-        const auto pid = contents(hub() / "app/pid");
-        return !pid.empty() && hasEnded(std::stoi(pid));
-    }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    shell.main.drain();
+    ASSERT_TRUE(shell.pumpUntil([&] { return shell.headStart->keepsItsEnd(); }));
     EXPECT_TRUE(shell.desktop.alerts.empty());
 
     shell.delegate->applicationDidFinishLaunching();

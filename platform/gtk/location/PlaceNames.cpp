@@ -1,6 +1,6 @@
 #include "platform/gtk/location/PlaceNames.h"
 
-#include "platform/SmallFile.h"
+#include "platform/glib/Configuration.h"
 #include "platform/glib/GlibHandles.h"
 
 #include <glib.h>
@@ -14,8 +14,6 @@ using platform::GUniquePtr;
 namespace {
 
 constexpr const char* group = "Place names";
-// Far more than any real setting needs.
-constexpr std::size_t configurationLimit = 64 * 1024;
 
 bool isServiceAddress(const std::string& address)
 {
@@ -39,33 +37,25 @@ public:
 
 } // namespace
 
-std::filesystem::path configurationFile()
-{
-    return std::filesystem::path(g_get_user_config_dir()) / "halvorn" / "halvorn.conf";
-}
-
 std::optional<std::string> placeNameService(const std::filesystem::path& configuration)
 {
-    std::error_code ignored;
-    if (std::filesystem::status(configuration, ignored).type() == std::filesystem::file_type::not_found)
+    const auto read = platform::readConfiguration(configuration);
+    if (read.state == platform::Configuration::State::Absent)
         return publicNominatim;
-    // Read at start-up, so never a FIFO (which would wait for a writer), a
-    // device or a file of any size.
-    const auto text = platform::smallRegularFile(configuration, configurationLimit);
-    const GUniquePtr<GKeyFile> file(g_key_file_new());
-    if (!text || !g_key_file_load_from_data(file.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr))
+    if (read.state == platform::Configuration::State::Unreadable)
         return std::nullopt;
+    GKeyFile* file = read.keys.get();
 
-    if (g_key_file_has_key(file.get(), group, "Enabled", nullptr)) {
+    if (g_key_file_has_key(file, group, "Enabled", nullptr)) {
         GError* error = nullptr;
-        const bool enabled = g_key_file_get_boolean(file.get(), group, "Enabled", &error);
+        const bool enabled = g_key_file_get_boolean(file, group, "Enabled", &error);
         const GUniquePtr<GError> failure(error);
         if (error || !enabled)
             return std::nullopt;
     }
-    if (!g_key_file_has_key(file.get(), group, "Endpoint", nullptr))
+    if (!g_key_file_has_key(file, group, "Endpoint", nullptr))
         return publicNominatim;
-    const GUniquePtr<char> value(g_key_file_get_string(file.get(), group, "Endpoint", nullptr));
+    const GUniquePtr<char> value(g_key_file_get_string(file, group, "Endpoint", nullptr));
     if (!value)
         return std::nullopt;
     std::string endpoint = g_strstrip(value.get());

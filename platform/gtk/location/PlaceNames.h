@@ -11,11 +11,8 @@
 
 namespace halvorn::gtk {
 
-// Halvorn's configuration file, $XDG_CONFIG_HOME/halvorn/halvorn.conf. It
-// holds only what the user may choose about place names.
-std::filesystem::path configurationFile();
-
-// The service asked for place names, as the configuration file chooses it in
+// The service asked for place names, as the configuration file
+// (platform::configurationFile()) chooses it in
 // its group [Place names]; absent when place names are off:
 //
 //   [Place names]
@@ -24,8 +21,7 @@ std::filesystem::path configurationFile();
 //                                            (default the public service)
 //
 // No file, no group or no key keeps the default. A value that cannot be
-// read turns place names off: a file that is no key file (or no regular file
-// of at most 64 KiB, links followed), an Enabled that is
+// read turns place names off: an unreadable file (see readConfiguration), an Enabled that is
 // neither true nor false, an Endpoint that is not an http or https address
 // with a host and no query. Whoever wrote it meant to change where the
 // position goes, and the public service may be what they wanted to avoid.

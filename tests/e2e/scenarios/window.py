@@ -5,7 +5,6 @@ that only asks for help, which opens none."""
 
 import functools
 import os
-import time
 
 from harness import (DARK_PAPER, LIGHT_PAPER, SCREEN_SIZE, STATUS_TEXT, Session, eventually, register, scenario,
                      wait_for)
@@ -204,10 +203,10 @@ def a_launch_that_asks_for_help_answers_and_starts_nothing():
         halvorn.wait_exit()
         with open(halvorn.child.stdout_path, encoding="utf-8") as out:
             assert "--help-gapplication" in out.read(), "the options were not listed"
-        # A server started all the same would report in well under a second.
-        time.sleep(1.0)
+        # A server or a web process started all the same is still in its
+        # session the moment it ends, if only as an end not yet reaped.
+        assert not halvorn.left_behind(), f"asking for help started {halvorn.left_behind()}"
         assert not session.reports(source="server"), "asking for help started the server"
-        assert not session.processes("WebKitWebProcess"), "asking for help started the web engine"
 
 
 def assert_one_appearance(session, layout, paper, name):
