@@ -1,5 +1,6 @@
 """Where links lead: web and mail links to other hosts go to the system's
-default handlers, other schemes are refused, and in both cases the page (and
+default handlers (mail addresses without the files they name to attach, by
+every road), other schemes are refused, and in both cases the page (and
 its frame) stays; links to the server's own pages load in the view. Loads
 that end without a page leave the page as it was."""
 
@@ -57,6 +58,32 @@ def links_elsewhere_go_to_the_system_and_the_page_stays():
         reloaded = session.wait_report(kind="load", after=1)["main"]["href"]
         assert reloaded == own, f"a link to the server's own page led to {reloaded}"
         assert session.opened() == handed_over, f"the system was asked to open {session.opened()}"
+
+
+# Every road a page has to the mail client: what it names to attach stays behind.
+MAIL_ROADS = (
+    # (road, script, the address handed to the mail client)
+    ("a link", CLICK.format(in_frame="false", url=json.dumps(
+        "mailto:coach@example.invalid?subject=Link&ATTACH=/etc/passwd&body=Hi")),
+     "mailto:coach@example.invalid?subject=Link&body=Hi"),
+    ("a pop-up", "window.open('mailto:coach@example.invalid?attachment=/etc/passwd&subject=Pop-up');",
+     "mailto:coach@example.invalid?subject=Pop-up"),
+    ("a server's redirect", "location = '/to-mail';", "mailto:coach@example.invalid?subject=Redirected"),
+)
+
+
+@scenario
+def mail_addresses_reach_the_mail_client_without_the_files_they_name():
+    with Session() as session:
+        session.launch()
+        page = session.wait_report(kind="load")["main"]["href"]
+        handed = []
+        for road, script, address in MAIL_ROADS:
+            session.run_script(script)
+            handed.append(address)
+            wait_for(lambda: len(session.opened()) == len(handed), what=f"the mail address of {road} to be handed on")
+            assert session.opened() == handed, f"after {road} the system was asked to open {session.opened()}"
+        assert session.run_script("return location.href") == page, "the page stays where it was"
 
 
 # Loads that end without a page: neither is a page that loaded.
