@@ -88,6 +88,21 @@ const char* const borderCityAnswer = R"({"place_id":4,"category":"place","type":
  "address":{"city":"Pensacola","county":"Escambia County","state":"Florida","postcode":"32502",
             "country":"United States","country_code":"us"}})";
 const char* const seaAnswer = R"({"error":"Unable to geocode"})";
+// A town on a river that is a zone border: Narva keeps Tallinn's time, the far bank Moscow's.
+const char* const riverTownAnswer = R"({"place_id":5,"category":"place","type":"town","name":"Narva",
+ "address":{"town":"Narva","state":"Ida-Viru maakond","postcode":"20101","country":"Eesti","country_code":"ee"}})";
+
+// Deeper than any answer is: the levels json-glib would recurse into.
+std::string nested(std::size_t levels, std::string_view open, std::string_view inner, std::string_view close)
+{
+    std::string text;
+    for (std::size_t level = 0; level < levels; ++level)
+        text += open;
+    text += inner;
+    for (std::size_t level = 0; level < levels; ++level)
+        text += close;
+    return text;
+}
 
 // A local stand-in for the reverse-geocoding service. The first part of the
 // path chooses how it answers: "/city/reverse?…" answers as for Oslo.
@@ -108,6 +123,9 @@ public:
     {
         return "http://127.0.0.1:" + std::to_string(port_) + "/" + behaviour;
     }
+
+    // Where "/redirect-elsewhere/…" sends its requests.
+    std::string elsewhere;
 
     struct Request {
         std::string path;
@@ -155,13 +173,31 @@ private:
             return std::string(osloAnswer, std::strlen(osloAnswer) - 1) + R"(,"padding":")" +
                    std::string(5 * 1024 * 1024, 'x') + "\"}";
         };
-        const std::map<std::string, const char*> answers = {
-            {"city", osloAnswer},          {"village", villageAnswer}, {"town", townAnswer},
-            {"border-city", borderCityAnswer}, {"sea", seaAnswer},         {"malformed", R"({"address":{"city":"Oslo")"},
+        const std::map<std::string, std::string> answers = {
+            {"city", osloAnswer},
+            {"village", villageAnswer},
+            {"town", townAnswer},
+            {"border-city", borderCityAnswer},
+            {"river-town", riverTownAnswer},
+            {"sea", seaAnswer},
+            {"malformed", R"({"address":{"city":"Oslo")"},
             {"empty", ""},
+            // About 120 KB of "[", and objects nested inside the address of a
+            // real answer: both once crashed the parser's thread. A string
+            // full of brackets is no nesting.
+            {"nested-arrays", std::string(120 * 1024, '[')},
+            {"nested-address", R"({"address":{"city":"Oslo","country_code":"no","more":)" +
+                                   nested(100'000, R"({"a":)", "1", "}") + "}}"},
+            {"nested-a-little-too-deep", R"({"address":{"city":"Oslo","more":)" + nested(31, "[", "1", "]") + "}}"},
+            {"brackets-in-a-string", R"({"address":{"city":"Oslo","note":")" + std::string(100'000, '[') +
+                                         R"(\"{{","country_code":"no"}})"},
         };
         if (const auto known = answers.find(behaviour); known != answers.end())
             answer(SOUP_STATUS_OK, known->second);
+        else if (behaviour == "redirect-loop" || behaviour == "redirect-elsewhere") {
+            const auto target = behaviour == "redirect-loop" ? self.endpoint(behaviour) : self.elsewhere;
+            soup_server_message_set_redirect(message, SOUP_STATUS_FOUND, (target + "/reverse?format=jsonv2").c_str());
+        }
         else if (behaviour == "failing")
             answer(SOUP_STATUS_SERVICE_UNAVAILABLE, osloAnswer);
         else if (behaviour == "huge")
@@ -217,9 +253,10 @@ protected:
     }
 
     // Asks without waiting; the answers are kept in the order they come.
-    void ask(platform::Geocoder& geocoder, Coordinate position)
+    void ask(platform::Geocoder& geocoder, Coordinate position) { askAbout(geocoder, {.named = position, .exact = position}); }
+    void askAbout(platform::Geocoder& geocoder, platform::PlaceQuery query)
     {
-        geocoder.reverseGeocode(position, [this](std::vector<Placemark> placemarks) {
+        geocoder.reverseGeocode(query, [this](std::vector<Placemark> placemarks) {
             main.post([this, placemarks = std::move(placemarks)] { answers.push_back(placemarks); });
         });
     }
@@ -279,10 +316,55 @@ TEST_F(ReverseGeocoder, AsksForTheNeighbourhoodOfATwoDecimalPositionInItsOwnName
         << request.acceptLanguage;
 }
 
-TEST_F(ReverseGeocoder, AFailedEmptyMalformedOversizedOrSlowAnswerFindsNoPlace)
+TEST_F(ReverseGeocoder, AFailedEmptyMalformedOversizedDeeplyNestedOrSlowAnswerFindsNoPlace)
 {
-    for (const char* behaviour : {"sea", "malformed", "empty", "failing", "huge", "huge-chunked", "silent", "nowhere"})
+    for (const char* behaviour : {"sea", "malformed", "empty", "failing", "huge", "huge-chunked", "silent", "nowhere",
+                                  "nested-arrays", "nested-address", "nested-a-little-too-deep"})
         EXPECT_EQ(geocode(behaviour, {59.91, 10.75}), std::vector<Placemark>{}) << behaviour;
+    EXPECT_EQ(geocode("brackets-in-a-string", {59.91, 10.75}),
+              std::vector{placemark("Oslo", nullptr, nullptr, nullptr, "NO", "Europe/Oslo")});
+}
+
+TEST_F(ReverseGeocoder, ARedirectIsFollowedNowhereAndEveryRequestWaitsItsTurn)
+{
+    FixtureService other;
+    service.elsewhere = other.endpoint("city");
+    for (const char* behaviour : {"redirect-loop", "redirect-elsewhere"}) {
+        service.requests.clear();
+        answers.clear();
+        const auto geocoder = geocoderFor(behaviour, settings(10));
+        ask(*geocoder, {59.91, 10.75});
+        ask(*geocoder, {59.92, 10.75});
+        ASSERT_TRUE(answered(2)) << behaviour;
+        EXPECT_EQ(answers, std::vector(2, std::vector<Placemark>{})) << behaviour;
+        ASSERT_EQ(service.requests.size(), 2u) << behaviour << ": one request a lookup, no more";
+        const auto gap = service.requests[1].arrival - service.requests[0].arrival;
+        EXPECT_GE(gap, 900'000) << behaviour << ": the second request came " << gap << " µs after the first";
+    }
+    EXPECT_TRUE(other.requests.empty()) << "the position went to the host a redirect named";
+}
+
+TEST_F(ReverseGeocoder, EachCallerGetsTheZoneOfItsExactPositionWithTheNamesOfTheCoarseOne)
+{
+    // Both lie in the square of 59.33, 28.17, on either bank of the border river.
+    const Coordinate coarse{59.33, 28.17};
+    const auto geocoder = geocoderFor("river-town");
+    askAbout(*geocoder, {.named = coarse, .exact = {59.3301, 28.1652}});
+    askAbout(*geocoder, {.named = coarse, .exact = {59.3301, 28.1718}});
+    ASSERT_TRUE(answered(2));
+    const auto narva = [](const char* zone) {
+        return std::vector{placemark("Narva", nullptr, "Ida-Viru maakond", "20101", "EE", zone)};
+    };
+    EXPECT_EQ(answers, (std::vector{narva("Europe/Tallinn"), narva("Europe/Moscow")}));
+    ASSERT_EQ(service.requests.size(), 1u);
+    EXPECT_EQ(std::pair(service.requests[0].query.at("lat"), service.requests[0].query.at("lon")),
+              std::pair(std::string("59.33"), std::string("28.17")));
+
+    // A kept answer, too, gets the zone of the position asked about.
+    askAbout(*geocoder, {.named = coarse, .exact = {59.3301, 28.1652}});
+    ASSERT_TRUE(answered(3));
+    EXPECT_EQ(answers.back(), narva("Europe/Tallinn"));
+    EXPECT_EQ(service.requests.size(), 1u);
 }
 
 TEST_F(ReverseGeocoder, TenLookupsOfOnePositionMakeOneRequestAndItsAnswerServesTheNext)

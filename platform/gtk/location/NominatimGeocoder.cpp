@@ -12,6 +12,7 @@
 #include <charconv>
 #include <initializer_list>
 #include <list>
+#include <string_view>
 
 namespace halvorn::gtk {
 
@@ -29,6 +30,10 @@ constexpr const char* userAgent = "Halvorn/" HALVORN_VERSION " (+" HALVORN_HOMEP
 constexpr gsize readChunk = 64 * 1024;
 // The public service allows an absolute maximum of one request a second.
 constexpr double requestSpacingSeconds = 1;
+// Far deeper than any answer (its address is the second level), and shallow
+// enough for json-glib's parser, which recurses once a level: some hundred
+// thousand levels overflow a thread's stack.
+constexpr std::size_t nestingLimit = 32;
 
 // Two decimals, whatever the user's locale writes as a decimal point.
 std::string twoDecimals(double degrees)
@@ -64,12 +69,41 @@ std::optional<std::string> firstString(JsonObject* address, std::initializer_lis
     return std::nullopt;
 }
 
-// The service's answer as placemarks: one, or none when it names no place
-// (the open sea is answered with an "error" member and no address). Absent
-// when the answer is no JSON at all.
-std::optional<std::vector<Placemark>> placemarksFrom(const std::string& answer, Coordinate position,
-                                                     PlaceTimeZones& zones)
+// Whether no array or object of the text lies deeper than the limit, counted
+// without recursion and skipping strings, escapes and all. What is no JSON is
+// left to the parser: it stops at the first closing bracket that closes
+// nothing, so it never goes deeper than this count.
+bool nestsWithin(std::string_view text, std::size_t limit)
 {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char character = text[at];
+        if (inString) {
+            if (character == '\\')
+                ++at;
+            else if (character == '"')
+                inString = false;
+        } else if (character == '"') {
+            inString = true;
+        } else if (character == '[' || character == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((character == ']' || character == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The service's answer as placemarks that name the place, with no time zone
+// yet: one, or none when it names no place (the open sea is answered with an
+// "error" member and no address). Absent when the answer is no JSON at all,
+// or nested deeper than any answer is.
+std::optional<std::vector<Placemark>> placemarksFrom(const std::string& answer)
+{
+    if (!nestsWithin(answer, nestingLimit))
+        return std::nullopt;
     auto parser = GRef<JsonParser>::adopt(json_parser_new());
     if (!json_parser_load_from_data(parser.get(), answer.data(), static_cast<gssize>(answer.size()), nullptr))
         return std::nullopt;
@@ -90,7 +124,6 @@ std::optional<std::vector<Placemark>> placemarksFrom(const std::string& answer, 
         GUniquePtr<char> upper(g_ascii_strup(country->c_str(), -1));
         placemark.isoCountryCode = upper.get();
     }
-    placemark.timeZone = zones.zoneOf(position, placemark.isoCountryCode);
     return std::vector{std::move(placemark)};
 }
 
@@ -135,26 +168,32 @@ public:
     {
     }
 
-    void reverseGeocode(Coordinate position, Completion completion) override
+    void reverseGeocode(platform::PlaceQuery place, Completion completion) override
     {
-        auto query = positionQuery(position);
+        auto query = positionQuery(place.named);
+        Waiting waiting{.completion = std::move(completion), .exact = place.exact};
         if (const auto* known = answers_.find(query))
-            return deliver({std::move(completion)}, *known);
+            return deliver({std::move(waiting)}, *known);
         if (const auto running = lookup(query); running != lookups_.end())
-            return running->completions.push_back(std::move(completion));
+            return running->waiting.push_back(std::move(waiting));
 
-        auto& added = lookups_.emplace_back(Lookup{.query = query, .position = position});
-        added.completions.push_back(std::move(completion));
+        auto& added = lookups_.emplace_back(Lookup{.query = query});
+        added.waiting.push_back(std::move(waiting));
         added.deadline = main_.schedule(settings_.timeLimitSeconds, [this, query] { finish(query, {}); });
         sendNext();
     }
 
 private:
-    // The callers waiting for the answer about one position.
+    // A caller, and the exact position whose time zone it is told.
+    struct Waiting {
+        Completion completion;
+        Coordinate exact;
+    };
+
+    // The callers waiting for the names of one position.
     struct Lookup {
         std::string query;
-        Coordinate position;
-        std::vector<Completion> completions;
+        std::vector<Waiting> waiting;
         std::unique_ptr<platform::Timer> deadline;
         bool sent = false;
     };
@@ -252,6 +291,9 @@ private:
             soup_message_new(SOUP_METHOD_GET, reverseUrl(settings_.endpoint, next->query).c_str()));
         if (!message)
             return finish(next->query, {});
+        // A redirect is an unusable answer: followed, it would be a request
+        // outside the spacing, and would hand the position to whoever it names.
+        soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
         spacing_ = main_.schedule(requestSpacingSeconds, [this] {
             spacing_.reset();
             sendNext();
@@ -265,9 +307,9 @@ private:
         const auto waiting = lookup(query);
         if (!answer || waiting == lookups_.end())
             return finish(query, {});
-        thread_.submit([this, &main = main_, alive = std::weak_ptr(alive_), query, position = waiting->position,
-                        answer = std::move(*answer)](PlaceTimeZones& zones) {
-            main.post([this, alive, query, placemarks = placemarksFrom(answer, position, zones)] {
+        thread_.submit([this, &main = main_, alive = std::weak_ptr(alive_), query,
+                        answer = std::move(*answer)](PlaceTimeZones&) {
+            main.post([this, alive, query, placemarks = placemarksFrom(answer)] {
                 if (alive.lock())
                     read(query, placemarks);
             });
@@ -292,17 +334,23 @@ private:
             return; // its time ran out first
         if (exchange_ && exchange_->query() == query)
             exchange_.reset();
-        auto completions = std::move(ended->completions);
+        auto waiting = std::move(ended->waiting);
         lookups_.erase(ended);
-        deliver(std::move(completions), std::move(placemarks));
+        deliver(std::move(waiting), std::move(placemarks));
         sendNext();
     }
 
-    void deliver(std::vector<Completion> completions, std::vector<Placemark> placemarks)
+    // Completes each caller with the names and the time zone of its own
+    // exact position.
+    void deliver(std::vector<Waiting> waiting, std::vector<Placemark> names)
     {
-        thread_.submit([completions = std::move(completions), placemarks = std::move(placemarks)](PlaceTimeZones&) {
-            for (const auto& completion : completions)
-                completion(placemarks);
+        thread_.submit([waiting = std::move(waiting), names = std::move(names)](PlaceTimeZones& zones) {
+            for (const auto& [completion, exact] : waiting) {
+                auto placemarks = names;
+                for (auto& placemark : placemarks)
+                    placemark.timeZone = zones.zoneOf(exact, placemark.isoCountryCode);
+                completion(std::move(placemarks));
+            }
         });
     }
 

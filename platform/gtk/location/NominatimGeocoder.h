@@ -32,10 +32,12 @@ struct ReverseGeocoding {
 // same position that is waiting or running), every answer kept for the next
 // lookup of its position, and a User-Agent that names Halvorn, its version
 // and its home page. Names come in the user's languages (Accept-Language from
-// the locale). The request carries the position with two decimals (about a
-// kilometre), the lookup's key, and nothing that identifies the user. The
-// answers are read, the time zones found and the completions called on the
-// geocoder's own thread.
+// the locale). The request carries the named position with two decimals
+// (about a kilometre), the lookup's key, and nothing that identifies the user;
+// each caller's time zone is found from its own exact position. A redirect is
+// not followed but taken for an unusable answer, as is an answer nested
+// deeper than any real one. The answers are read, the time zones found and
+// the completions called on the geocoder's own thread.
 std::unique_ptr<platform::Geocoder> makeNominatimGeocoder(platform::MainQueue& main, ReverseGeocoding settings = {});
 
 } // namespace halvorn::gtk

@@ -29,7 +29,7 @@ bool isServiceAddress(const std::string& address)
 // Place names are off: every lookup finds no place, at once.
 class NoPlaceNames final : public platform::Geocoder {
 public:
-    void reverseGeocode(platform::Coordinate, std::function<void(std::vector<platform::Placemark>)> completion) override
+    void reverseGeocode(platform::PlaceQuery, std::function<void(std::vector<platform::Placemark>)> completion) override
     {
         completion({});
     }
