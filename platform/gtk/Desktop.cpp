@@ -9,9 +9,9 @@
 #include "platform/gtk/MainWindow.h"
 #include "platform/gtk/MenuBar.h"
 #include "platform/gtk/RenderingPolicy.h"
-#include "platform/gtk/ScriptMessages.h"
-#include "platform/gtk/WebProcessWarmUp.h"
-#include "platform/gtk/WebView.h"
+#include "platform/webkit/ScriptMessages.h"
+#include "platform/webkit/WebProcessWarmUp.h"
+#include "platform/webkit/WebView.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -94,7 +94,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         findIconsIn(platform::prefixFolder("share/icons"));
         if (!engine)
             startWebEngine(settings);
-        auto web = std::make_shared<gtk::WebView>(settings, std::exchange(engine, {}).get(), guardToken, delegate);
+        auto web = std::make_shared<webkit::WebView>(settings, std::exchange(engine, {}).get(), guardToken, delegate);
         // Start-up (the toolkit's and the web engine's, the views made to
         // launch the web process) leaves some 10 MB of the heap free but
         // resident; once the first page is in, they go back.
@@ -132,8 +132,8 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         if (webProcessExtensions)
             webkit_web_context_set_web_process_extensions_directory(context.get(), webProcessExtensions->c_str());
         // The frame guard is told its channels before any web process starts.
-        guardToken = armFrameGuard(context.get(), window.plainChannel, window.replyChannel);
-        engine = startWebProcess(context.get());
+        guardToken = webkit::armFrameGuard(context.get(), window.plainChannel, window.replyChannel);
+        engine = webkit::startWebProcess(context.get());
     }
 
     int argc;
@@ -148,7 +148,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     Opener opener;
     MenuBar menus;
     gtk::MainWindow* window = nullptr; // owned by the application object
-    std::weak_ptr<gtk::WebView> web;
+    std::weak_ptr<webkit::WebView> web;
     GRef<WebKitWebView> engine; // holds the web process until the main view takes it
     std::string guardToken;     // what the web context's frame guard marks messages with
     platform::SignalConnection firstLoad;

@@ -1,6 +1,6 @@
 #include "platform/gtk/MainWindow.h"
 
-#include "platform/gtk/WebView.h"
+#include "platform/webkit/WebView.h"
 
 #include <string>
 
@@ -61,7 +61,7 @@ GtkWidget* StatusLabel::widget()
 }
 
 MainWindow::MainWindow(GtkApplication* application, const platform::MainWindowSpec& settings, StatusLabel& status,
-                       WebView& web, std::function<void()> closed)
+                       webkit::WebView& web, std::function<void()> closed)
     : window_(GTK_WINDOW(gtk_application_window_new(application))), frameName_(settings.frameName),
       restored_(frames_.load(settings.frameName)), closed_(std::move(closed))
 {

@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 
-namespace halvorn::gtk {
-
+namespace halvorn::webkit {
 class WebView;
+}
+
+namespace halvorn::gtk {
 
 // The status label. The shell creates it with the application object, before
 // the toolkit can make widgets, so the widget is made when the window places it.
@@ -32,7 +34,7 @@ private:
 // title hidden and its frame remembered between launches.
 class MainWindow final : public platform::Window {
 public:
-    MainWindow(GtkApplication* application, const platform::MainWindowSpec& settings, StatusLabel& status, WebView& web,
+    MainWindow(GtkApplication* application, const platform::MainWindowSpec& settings, StatusLabel& status, webkit::WebView& web,
                std::function<void()> closed);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;

@@ -9,8 +9,8 @@
 #include "shell/server/HubFolder.h"
 #include "shell/server/Reports.h"
 #include "shell/server/ServerLaunch.h"
-#include "shell/ui/MainWindow.h"
-#include "shell/ui/MenuBar.h"
+#include "shell/ui/WindowSpec.h"
+#include "shell/ui/MenuTable.h"
 #include "shell/ui/WebContent.h"
 
 namespace halvorn {

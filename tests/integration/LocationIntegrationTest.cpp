@@ -1,9 +1,9 @@
 #include "platform/Threads.h"
 #include "platform/glib/GlibHandles.h"
-#include "platform/gtk/location/BoundaryTimeZones.h"
-#include "platform/gtk/location/NominatimGeocoder.h"
-#include "platform/gtk/location/PlaceNames.h"
-#include "platform/gtk/location/TimeZones.h"
+#include "platform/timezones/BoundaryTimeZones.h"
+#include "platform/soup/NominatimGeocoder.h"
+#include "platform/soup/PlaceNames.h"
+#include "platform/timezones/TimeZones.h"
 #include "tests/support/BorderPlaces.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/GlibLoop.h"
@@ -239,17 +239,17 @@ protected:
         }
     }
 
-    static gtk::ReverseGeocoding settings(double timeLimitSeconds = 1)
+    static soup::ReverseGeocoding settings(double timeLimitSeconds = 1)
     {
         return {.zones = {.boundaryScript = boundaryScript, .zoneTable = zoneTab},
                 .timeLimitSeconds = timeLimitSeconds};
     }
 
     std::unique_ptr<platform::Geocoder> geocoderFor(const std::string& behaviour,
-                                                    gtk::ReverseGeocoding chosen = settings())
+                                                    soup::ReverseGeocoding chosen = settings())
     {
         chosen.endpoint = service.endpoint(behaviour);
-        return gtk::makeNominatimGeocoder(main, std::move(chosen));
+        return soup::makeNominatimGeocoder(main, std::move(chosen));
     }
 
     // Asks without waiting; the answers are kept in the order they come.
@@ -450,7 +450,7 @@ TEST_F(ReverseGeocoder, LookupsStillRunningWhenTheGeocoderGoesAreDropped)
 TEST(PlaceNameService, IsTheConfigurationFilesChoiceOrNoneWhenOffOrUnreadable)
 {
     testing::TemporaryFolder folder;
-    const std::string publicService = gtk::publicNominatim;
+    const std::string publicService = soup::publicNominatim;
     const struct {
         const char* name;
         std::optional<std::string> contents; // none: no file
@@ -476,9 +476,9 @@ TEST(PlaceNameService, IsTheConfigurationFilesChoiceOrNoneWhenOffOrUnreadable)
         std::filesystem::remove(file);
         if (contents)
             std::ofstream(file) << *contents;
-        EXPECT_EQ(gtk::placeNameService(file), service) << name;
+        EXPECT_EQ(soup::placeNameService(file), service) << name;
     }
-    EXPECT_EQ(gtk::placeNameService(folder.path()), std::nullopt) << "a folder in the file's place";
+    EXPECT_EQ(soup::placeNameService(folder.path()), std::nullopt) << "a folder in the file's place";
 
     // Anything but a small regular file turns place names off, at once: the
     // file is read on a thread of its own, so a read that never ends fails
@@ -494,7 +494,7 @@ TEST(PlaceNameService, IsTheConfigurationFilesChoiceOrNoneWhenOffOrUnreadable)
         make();
         auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
         auto future = answer->get_future();
-        std::thread([file, answer] { answer->set_value(gtk::placeNameService(file)); }).detach();
+        std::thread([file, answer] { answer->set_value(soup::placeNameService(file)); }).detach();
         ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready) << name << ": the read did not end";
         EXPECT_EQ(future.get(), std::nullopt) << name;
     }
@@ -516,7 +516,7 @@ TEST_F(ReverseGeocoder, TheConfiguredServiceIsAskedAndNoneWhenPlaceNamesAreOff)
         service.requests.clear();
         answers.clear();
         std::ofstream(configuration) << contents;
-        const auto geocoder = gtk::makePlaceNames(main, configuration, settings());
+        const auto geocoder = soup::makePlaceNames(main, configuration, settings());
         ask(*geocoder, {59.91, 10.75});
         ASSERT_TRUE(answered(1)) << contents;
         EXPECT_EQ(answers[0], placemarks) << contents;
@@ -526,7 +526,7 @@ TEST_F(ReverseGeocoder, TheConfiguredServiceIsAskedAndNoneWhenPlaceNamesAreOff)
 
 TEST(BoundaryTimeZones, BorderPlacesGetTheZoneTheirBoundariesHold)
 {
-    gtk::BoundaryTimeZones zones(boundaryScript);
+    timezones::BoundaryTimeZones zones(boundaryScript);
     using Places = std::span<const testing::BorderPlace>;
     for (const Places places : {Places(testing::borderCities), Places(testing::borderTowns)}) {
         for (const auto& place : places)
@@ -553,7 +553,7 @@ TEST(PlaceTimeZones, WithoutUsableBoundaryDataTheZoneIsTheCountrysNearestInTheTa
     }
     const Coordinate phoenix{33.45, -112.07};
     for (const auto& [name, script] : sources) {
-        gtk::PlaceTimeZones zones({.boundaryScript = script, .zoneTable = zoneTab});
+        timezones::PlaceTimeZones zones({.boundaryScript = script, .zoneTable = zoneTab});
         // Twice: a script that failed once is not trusted again.
         for (int lookup = 0; lookup < 2; ++lookup)
             EXPECT_EQ(zones.zoneOf(phoenix, "US"), "America/Phoenix") << name;
@@ -562,7 +562,7 @@ TEST(PlaceTimeZones, WithoutUsableBoundaryDataTheZoneIsTheCountrysNearestInTheTa
 
     // A position the boundary data refuses is looked up in the table, and
     // the next one in the boundary data again.
-    gtk::PlaceTimeZones zones({.boundaryScript = boundaryScript, .zoneTable = zoneTab});
+    timezones::PlaceTimeZones zones({.boundaryScript = boundaryScript, .zoneTable = zoneTab});
     EXPECT_EQ(zones.zoneOf({95, 10.75}, "NO"), "Europe/Oslo");
     EXPECT_EQ(zones.zoneOf({30.42, -87.22}, "US"), "America/Chicago");
 }
@@ -586,7 +586,7 @@ TEST(NearestZone, IsTheCountrysZoneNearestToThePosition)
         {"/nonexistent/zone.tab", "NO", {59.91, 10.75}, std::nullopt},
     };
     for (const auto& [table, country, position, zone] : cases)
-        EXPECT_EQ(gtk::nearestZone(table, country, position), zone) << table << " " << country;
+        EXPECT_EQ(timezones::nearestZone(table, country, position), zone) << table << " " << country;
 }
 
 TEST(SystemTimeZone, IsTheZoneOfTzThenOfTheLocaltimeLinkThenOfTheTimezoneFile)
@@ -623,7 +623,7 @@ TEST(SystemTimeZone, IsTheZoneOfTzThenOfTheLocaltimeLinkThenOfTheTimezoneFile)
     };
     for (const auto& [tz, localtime, timezone, zone] : cases) {
         const EnvironmentVariable variable("TZ", tz);
-        gtk::SystemTimeZone system({.zoneinfo = zoneinfo, .localtime = localtime, .timezone = timezone});
+        timezones::SystemTimeZone system({.zoneinfo = zoneinfo, .localtime = localtime, .timezone = timezone});
         EXPECT_EQ(system.currentIdentifier(), zone) << tz.value_or("(unset)") << " " << localtime.filename();
     }
 }
