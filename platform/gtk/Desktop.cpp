@@ -52,7 +52,7 @@ void findIconsIn(const std::optional<std::filesystem::path>& icons)
 } // namespace
 
 struct Desktop::Impl final : platform::Application, platform::Toolkit {
-    Impl(int argc, char** argv, platform::Instance instance)
+    Impl(int argc, char** argv, platform::Instance instance, std::vector<std::string> startingEnvironment)
         : argc(argc), argv(argv), instance(instance), resources(platform::prefixFolder("share/halvorn")),
           webProcessExtensions(platform::prefixFolder("lib/halvorn/web-process-extensions")),
           application(GRef<GtkApplication>::adopt(gtk_application_new(HALVORN_APP_ID, G_APPLICATION_HANDLES_OPEN))),
@@ -62,6 +62,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
                            const auto view = web.lock();
                            return view ? view->widget() : nullptr;
                        }}),
+          opener(std::move(startingEnvironment)),
           menus(application.get(), {.window = [this] { return window ? window->window() : nullptr; },
                                      .web =
                                          [this] {
@@ -155,8 +156,8 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     platform::ApplicationDelegate* applicationDelegate = nullptr;
 };
 
-Desktop::Desktop(int argc, char** argv, platform::Instance instance)
-    : impl_(std::make_unique<Impl>(argc, argv, instance))
+Desktop::Desktop(int argc, char** argv, platform::Instance instance, std::vector<std::string> startingEnvironment)
+    : impl_(std::make_unique<Impl>(argc, argv, instance, std::move(startingEnvironment)))
 {
 }
 

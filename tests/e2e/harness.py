@@ -645,7 +645,8 @@ class Session:
         self.commands = os.path.join(self.root, "commands")
         self.reports_path = os.path.join(self.root, "reports.jsonl")
         self.opened_path = os.path.join(self.root, "opened.txt")
-        for folder in (self.logs, self.evidence, self.commands):
+        self.opened_environments_folder = os.path.join(self.root, "opened-environments")
+        for folder in (self.logs, self.evidence, self.commands, self.opened_environments_folder):
             os.makedirs(folder)
         config, data = os.path.join(self.home, ".config"), os.path.join(self.home, ".local", "share")
         cache, runtime = os.path.join(self.home, ".cache"), os.path.join(self.root, "runtime")
@@ -689,7 +690,11 @@ class Session:
     def _install_recorder(self, config, data):
         recorder = os.path.join(self.root, "record-opened")
         with open(recorder, "w", encoding="utf-8") as script:
-            script.write(f'#!/bin/sh\nfor item in "$@"; do printf "%s\\n" "$item" >> {_shell_quoted(self.opened_path)}; done\n')
+            # Its environment first, whole before it is seen, then what it was given.
+            environment = _shell_quoted(self.opened_environments_folder) + "/$$"
+            script.write("#!/bin/sh\n"
+                         f"env -0 > {environment}.part && mv {environment}.part {environment}\n"
+                         f'for item in "$@"; do printf "%s\\n" "$item" >> {_shell_quoted(self.opened_path)}; done\n')
         os.chmod(recorder, 0o755)
         applications = os.path.join(data, "applications")
         os.makedirs(applications)
@@ -964,6 +969,18 @@ class Session:
     def opened(self):
         """What the system was asked to open, in order."""
         return _read_text(self.opened_path).splitlines()
+
+    def opened_environments(self):
+        """The environment of each start of the recording handler, in order."""
+        folder = self.opened_environments_folder
+        starts = sorted((entry for entry in os.scandir(folder) if not entry.name.endswith(".part")),
+                        key=lambda entry: entry.stat().st_mtime_ns)
+        environments = []
+        for start in starts:
+            with open(start.path, "rb") as file:
+                entries = file.read().decode(errors="replace").split("\0")
+            environments.append(dict(entry.split("=", 1) for entry in entries if "=" in entry))
+        return environments
 
     def server_log(self):
         return _read_text(os.path.join(self.support_dir, "server.log"))

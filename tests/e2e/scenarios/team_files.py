@@ -80,6 +80,28 @@ def a_team_file_waits_for_a_page_that_really_loaded():
         assert UNREACHABLE not in halvorn.texts(), "the message stays over the loaded page"
 
 
+@scenario
+def a_team_files_name_and_the_installers_error_write_no_line_of_their_own():
+    with Session() as session:
+        halvorn = session.launch()
+        origin = session.wait_report(kind="load")["main"]["href"].split("?", 1)[0]
+        forged = "2027-01-01T00:00:00Z  forged line"
+        session.run_script("window.hvInstallKit = function () { throw new Error("
+                           f"'broken\\n{forged}\\u001b[2J\\u2028{forged}'); }}; return true;")
+        team = os.path.join(session.root, f"nl\n{forged}\n.halv")
+        session.launch(team).wait_exit()
+        wait_for(lambda: any(line.startswith("install preview:") for line in log_messages(session)),
+                 what="the installer's error in app.log")
+        # log_messages has checked that every line is one of Halvorn's own.
+        messages = log_messages(session)
+        assert messages[:2] == [f"page ready: {origin}", f"open: nl\\x0A{forged}\\x0A.halv (page ready: true)"] \
+            and len(messages) == 3, f"app.log reads {session.app_log()!r}"
+        # WebKit puts where the script threw before the error.
+        assert messages[2].startswith("install preview: nil ") and \
+            messages[2].endswith(f"Error: broken\\x0A{forged}\\x1B[2J\\u2028{forged}"), messages[2]
+        assert halvorn.child.running()
+
+
 def servers_started(session):
     return len(session.reports(source="server", event="started"))
 
