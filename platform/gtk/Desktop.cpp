@@ -52,9 +52,9 @@ void findIconsIn(const std::optional<std::filesystem::path>& icons)
 } // namespace
 
 struct Desktop::Impl final : platform::Application, platform::Toolkit {
-    Impl(int argc, char** argv, platform::Instance instance, platform::MainQueue& main,
-         platform::BackgroundQueue& background)
-        : argc(argc), argv(argv), instance(instance), main(main), background(background), resources(platform::prefixFolder("share/halvorn")),
+    Impl(int argc, char** argv, DesktopStart start)
+        : argc(argc), argv(argv), instance(start.instance), main(start.main), background(start.background),
+          resources(platform::prefixFolder("share/halvorn")),
           webProcessExtensions(platform::prefixFolder("lib/halvorn/web-process-extensions")),
           application(GRef<GtkApplication>::adopt(gtk_application_new(HALVORN_APP_ID, G_APPLICATION_HANDLES_OPEN))),
           dialogs({.window = [this] { return window ? window->window() : nullptr; },
@@ -63,6 +63,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
                            const auto view = web.lock();
                            return view ? view->widget() : nullptr;
                        }}),
+          opener(std::move(start.startingEnvironment)),
           menus(application.get(), {.window = [this] { return window ? window->window() : nullptr; },
                                      .web =
                                          [this] {
@@ -156,9 +157,8 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     platform::ApplicationDelegate* applicationDelegate = nullptr;
 };
 
-Desktop::Desktop(int argc, char** argv, platform::Instance instance, platform::MainQueue& main,
-                 platform::BackgroundQueue& background)
-    : impl_(std::make_unique<Impl>(argc, argv, instance, main, background))
+Desktop::Desktop(int argc, char** argv, DesktopStart start)
+    : impl_(std::make_unique<Impl>(argc, argv, std::move(start)))
 {
 }
 

@@ -86,6 +86,35 @@ def mail_addresses_reach_the_mail_client_without_the_files_they_name():
         assert session.run_script("return location.href") == page, "the page stays where it was"
 
 
+# What a launch adds to the environment it gives an application: who started
+# it, and the token that lets its window come to the front.
+SET_BY_THE_LAUNCH = {"GIO_LAUNCHED_DESKTOP_FILE", "GIO_LAUNCHED_DESKTOP_FILE_PID", "DESKTOP_STARTUP_ID",
+                     "XDG_ACTIVATION_TOKEN", "PWD"}
+
+
+@scenario
+def every_hand_off_starts_with_the_environment_halvorn_started_with():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        session.run_script(CLICK.format(in_frame="false", url=json.dumps("https://example.invalid/link")))
+        session.run_script("window.open('mailto:coach@example.invalid');")
+        session.run_script("window.webkit.messageHandlers.hv.postMessage({open: 'https://example.invalid/open'});")
+        halvorn.choose_from_menu("Help", "Halvorn User Guide")
+        wait_for(lambda: len(session.opened()) == 4, what="the four hand-offs to reach the default handlers")
+
+        given = {key: value for key, value in session.environment.items() if key not in SET_BY_THE_LAUNCH}
+        starts = session.opened_environments()
+        assert len(starts) == 4, f"the handlers started {len(starts)} times"
+        for road, environment in zip(("a link", "a pop-up", "the open message", "the user guide"), starts):
+            received = {key: value for key, value in environment.items() if key not in SET_BY_THE_LAUNCH}
+            assert received == given, (
+                f"{road} started its handler with another environment than Halvorn's at its start: gained "
+                f"{ {key: received[key] for key in received.keys() - given.keys()} }, "
+                f"lost {sorted(given.keys() - received.keys())}, "
+                f"changed {sorted(key for key in given.keys() & received.keys() if given[key] != received[key])}")
+
+
 # Loads that end without a page: neither is a page that loaded.
 LOADS_THAT_END_WITHOUT_A_PAGE = (
     # (case, script)
