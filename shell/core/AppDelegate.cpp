@@ -17,8 +17,6 @@ namespace halvorn {
 
 namespace {
 
-// How long a server may take to honour SIGTERM at quit before it is killed.
-constexpr std::chrono::seconds serverStopGrace{5};
 constexpr double pageRequestTimeout = 60.0;
 
 } // namespace

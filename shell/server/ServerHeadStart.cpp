@@ -51,12 +51,11 @@ ServerHeadStart::Launch ServerHeadStart::adopt(std::function<void(const std::opt
     return launch_;
 }
 
-void ServerHeadStart::abandon()
+void ServerHeadStart::abandon(platform::Process::Clock::duration grace)
 {
-    // With no grace: the process ends right after. The server is reaped
-    // first, so nothing of it outlives us.
+    // The server is reaped first, so nothing of it outlives us.
     if (const auto* process = std::get_if<std::shared_ptr<platform::Process>>(&launch_))
-        (*process)->stop(std::chrono::seconds(0));
+        (*process)->stop(grace);
 }
 
 void ServerHeadStart::scanEnded(const std::optional<platform::Url>& address)

@@ -49,8 +49,9 @@ public:
     // later turns of the main queue, also when they came before.
     Launch adopt(std::function<void(const std::optional<platform::Url>&)> scanned, std::function<void()> exited);
 
-    // Ends the server of a launch that goes no further, and all it started.
-    void abandon();
+    // Ends the server of a launch that goes no further, and all it started,
+    // giving them `grace` to end by themselves, and reaps it.
+    void abandon(platform::Process::Clock::duration grace);
 
     // Main thread: whether the scan has ended and the server has exited,
     // both kept until adoption.

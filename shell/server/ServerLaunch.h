@@ -67,6 +67,9 @@ std::variant<std::shared_ptr<platform::Process>, platform::LaunchFailure> launch
 // How long the server has to announce its address once it has been launched.
 inline constexpr std::chrono::seconds addressTimeLimit{30};
 
+// How long a server may take to honour SIGTERM at quit before it is killed.
+inline constexpr std::chrono::seconds serverStopGrace{5};
+
 // Reads the server's output until its address appears, the output ends or
 // the deadline passes; no read outlasts the deadline.
 std::optional<platform::Url> scanForAddress(platform::Process& server,
