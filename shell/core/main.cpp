@@ -36,12 +36,11 @@ int main(int argc, char** argv)
         startUp.instance = platform::claimApplicationName(HALVORN_APP_ID);
     // A launch that hands its files to a running Halvorn starts nothing.
     if (startUp.instance == platform::Instance::Primary) {
-        // Its queues post to the same main loop as the desktop's own; like
-        // the desktop's, they live as long as the process.
+        // Its queue posts to the same main loop as the desktop's own; like
+        // the desktop's, it lives as long as the process.
         const auto resources = platform::prefixFolder("share/halvorn");
         startUp.headStart = ServerHeadStart::begin({
             .main = *new platform::GlibMainQueue,
-            .background = *new platform::ThreadBackgroundQueue,
             .home = startUp.home,
             .supportDir = startUp.supportDir,
             .resources = resources,
