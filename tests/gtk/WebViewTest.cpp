@@ -2,9 +2,9 @@
 // lets the page's script go on once the shell answers it, at once or later,
 // and also when the answer is dropped unanswered; and a load's events show
 // an address WebKit refuses the way the shell reads them.
-#include "platform/gtk/ScriptMessages.h"
-#include "platform/gtk/WebProcessWarmUp.h"
-#include "platform/gtk/WebView.h"
+#include "platform/webkit/ScriptMessages.h"
+#include "platform/webkit/WebProcessWarmUp.h"
+#include "platform/webkit/WebView.h"
 #include "tests/support/GlibLoop.h"
 #include "tests/support/PrivateBus.h"
 
@@ -123,8 +123,8 @@ protected:
         if (!display_ || !gtk_init_check())
             return;
         const auto context = platform::GRef<WebKitWebContext>::adopt(webkit_web_context_new());
-        guardToken_ = gtk::armFrameGuard(context.get(), settings.plainChannel, settings.replyChannel);
-        engine_ = gtk::startWebProcess(context.get());
+        guardToken_ = webkit::armFrameGuard(context.get(), settings.plainChannel, settings.replyChannel);
+        engine_ = webkit::startWebProcess(context.get());
     }
     static void TearDownTestSuite()
     {
@@ -152,7 +152,7 @@ TEST_F(RealWebView, ThePageGoesOnAfterItsAlertHoweverTheShellAnswers)
                                       std::pair{"answered later", Answer::Later},
                                       std::pair{"dropped unanswered", Answer::Dropped}}) {
         AlertAnswers delegate(answer);
-        gtk::WebView web(settings, engine_.get(), guardToken_, delegate);
+        webkit::WebView web(settings, engine_.get(), guardToken_, delegate);
         web.load(*page);
         const auto wentOn = [&] {
             const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(web.widget()));
@@ -176,7 +176,7 @@ TEST_F(RealWebView, AnAddressWebKitRefusesCommitsABlankPageAndFailsNowhere)
     };
     for (const auto& [address, events] : cases) {
         LoadEvents delegate;
-        gtk::WebView web(settings, engine_.get(), guardToken_, delegate);
+        webkit::WebView web(settings, engine_.get(), guardToken_, delegate);
         web.load(*platform::Url::parse(address));
         EXPECT_TRUE(testing::iterateUntil([&] { return delegate.events.size() >= events.size(); })) << address;
         EXPECT_EQ(delegate.events, events) << address;
