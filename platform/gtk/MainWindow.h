@@ -50,6 +50,7 @@ private:
     void rememberFrame();
     void scheduleRemember();
     void placeOnFirstLayout(int width, int height);
+    void keepFrameMinimum(int surfaceWidth, int surfaceHeight);
 
     GtkWindow* window_;
     std::string frameName_;
@@ -57,7 +58,10 @@ private:
     std::optional<Frame> restored_;
     std::unique_ptr<Appearance> appearance_;
     std::vector<platform::SignalConnection> signals_;
-    platform::SignalConnection firstLayout_;
+    platform::SignalConnection surfaceLayout_;
+    bool placed_ = false;
+    const int minimumWidth_, minimumHeight_; // of the frame the user sees
+    int marginsWidth_ = -1, marginsHeight_ = -1; // of the surface around that frame
     std::function<void()> closed_;
     guint rememberSoon_ = 0;
     GtkWidget* content_ = nullptr; // holds the first launch's content size until shown

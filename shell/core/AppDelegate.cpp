@@ -248,7 +248,9 @@ void AppDelegate::applicationOpenUrls(const std::vector<platform::Url>& urls)
 {
     appLog(platform_.supportDir, openLogLine(urls, pageReady));
     for (const auto& url : urls) {
-        if (isTeamFile(url))
+        if (!isLocalFile(url))
+            appLog(platform_.supportDir, notLocalLogLine(url));
+        else if (isTeamFile(url))
             pendingKits.push_back(pathOf(url));
     }
     flushKits();

@@ -173,6 +173,22 @@ def a_second_launch_restores_the_frame():
         eventually(restored)
 
 
+@scenario
+def the_frame_cannot_be_made_smaller_than_700_by_520():
+    # The frame the user sees, not the X window, which also holds GTK's
+    # margins for its shadow and resize borders.
+    with Session(env=ADDRESS_WITHHELD, window_manager=True) as session:
+        halvorn = session.launch()
+        before = wait_for(halvorn.layout, what="the main window in the accessibility tree")["frame"]
+        halvorn.main_window().resize(300, 200)
+
+        def resized():
+            frame = halvorn.layout()["frame"]
+            return frame if frame != before else None
+
+        frame = wait_for(resized, what="Halvorn to lay out its new size")
+        assert frame[2:] == (700, 520), f"the frame is {frame[2:]} after a resize to 300 × 200, not 700 × 520"
+
 def frames_file_that_is_no_file(make):
     with Session() as session:
         frames = os.path.join(session.environment["XDG_CONFIG_HOME"], "halvorn", "window-frames.ini")
