@@ -14,7 +14,8 @@ MachineServices makeMachineServices(platform::MainQueue& main, const std::option
         .boundaryScript = resources ? std::optional(boundaryScriptIn(*resources)) : std::nullopt,
     };
     return {
-        .speech = std::make_unique<DesktopSpeech>(main, systemSpeechModels(), localeFromEnvironment()),
+        .speech = std::make_unique<DesktopSpeech>(main, systemSpeechModels(), localeFromEnvironment(),
+                                                  WhisperModelSource{}, bundledWhisperModule()),
         .geocoder = makePlaceNames(main, configurationFile(), {.zones = zones}),
         .timeZones = std::make_unique<SystemTimeZone>(),
         .engine = std::make_unique<GstAudioEngine>("autoaudiosrc", decodingSampleRate),
