@@ -3,6 +3,9 @@
 
     python3 app/server.py [--no-browser] [--token TOKEN] [--parent-pid PID]
 
+The desktop app hands the token over in the environment variable HALVORN_TOKEN,
+as app/hub.json declares, since any local user can read a command line; the
+--token option is for a start by hand.
 Binds 127.0.0.1 on a free port and prints its address, with the token, as
     Serving Halvorn at http://127.0.0.1:PORT/?t=TOKEN
 Only requests that carry the token (the first visit) or the session cookie it
@@ -35,7 +38,7 @@ def parse_arguments(argv):
     parser = argparse.ArgumentParser(description="Halvorn demo hub server")
     parser.add_argument("--no-browser", action="store_true",
                         help="do not open the page in the default browser")
-    parser.add_argument("--token", help="access token (made up when missing)")
+    parser.add_argument("--token", help="access token (else HALVORN_TOKEN, else made up)")
     parser.add_argument("--parent-pid", type=int,
                         help="stop when this process has gone")
     argv = list(argv)
@@ -44,6 +47,10 @@ def parse_arguments(argv):
         at = argv.index("--token")
         argv[at:at + 2] = ["--token=" + argv[at + 1]]
     args = parser.parse_args(argv)
+    # Taken out of the environment, so that nothing this server starts inherits it.
+    handed_over = os.environ.pop("HALVORN_TOKEN", None)
+    if args.token is None:
+        args.token = handed_over
     if args.token is not None and not TOKEN_PATTERN.fullmatch(args.token):
         parser.error("the token may only hold letters, digits, '_' and '-'")
     return args

@@ -17,6 +17,7 @@ template <> struct GlibDeleter<GBytes> { void operator()(GBytes* p) const { g_by
 template <> struct GlibDeleter<GVariant> { void operator()(GVariant* p) const { g_variant_unref(p); } };
 template <> struct GlibDeleter<GKeyFile> { void operator()(GKeyFile* p) const { g_key_file_unref(p); } };
 template <> struct GlibDeleter<GDateTime> { void operator()(GDateTime* p) const { g_date_time_unref(p); } };
+template <> struct GlibDeleter<GChecksum> { void operator()(GChecksum* p) const { g_checksum_free(p); } };
 
 template <typename T> using GUniquePtr = std::unique_ptr<T, GlibDeleter<T>>;
 

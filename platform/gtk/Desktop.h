@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace halvorn::gtk {
 
@@ -19,8 +21,10 @@ namespace halvorn::gtk {
 class Desktop {
 public:
     // `instance` is what the entry settled: a secondary launch hands its
-    // files over to the primary when it runs, and ends.
-    Desktop(int argc, char** argv, platform::Instance instance);
+    // files over to the primary when it runs, and ends. What the desktop's
+    // opener starts gets `startingEnvironment`, the environment as it was
+    // when the process started.
+    Desktop(int argc, char** argv, platform::Instance instance, std::vector<std::string> startingEnvironment);
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
     ~Desktop();

@@ -1,16 +1,16 @@
 #include "shell/core/AppDelegate.h"
 
-#include "platform/FileSystemSchemes.h"
 #include "platform/UserFolders.h"
 #include "shell/core/SupportFolder.h"
+#include "shell/page/HandOffs.h"
 #include "shell/page/Origin.h"
 #include "shell/page/PageMessages.h"
 #include "shell/page/TeamFiles.h"
 #include "shell/server/HubFolder.h"
 #include "shell/server/Reports.h"
 #include "shell/server/ServerLaunch.h"
-#include "shell/ui/MainWindow.h"
-#include "shell/ui/MenuBar.h"
+#include "shell/ui/WindowSpec.h"
+#include "shell/ui/MenuTable.h"
 #include "shell/ui/WebContent.h"
 
 namespace halvorn {
@@ -230,10 +230,10 @@ bool AppDelegate::isOwn(const std::optional<platform::Url>& url) const
 platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platform::Url>& url,
                                                       platform::NavigationKind kind)
 {
-    const auto verdict = navigationVerdict(url, baseURL, kind);
-    if (verdict.handToSystem)
-        platform_.handOffs.open(*url);
-    return verdict.decision;
+    const auto decision = navigationDecision(url, baseURL, kind);
+    if (decision == platform::NavigationDecision::Cancel && url)
+        platform_.handOffs.offer({.url = *url, .road = HandOffRoad::Link});
+    return decision;
 }
 
 void AppDelegate::didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure)
@@ -248,7 +248,9 @@ void AppDelegate::applicationOpenUrls(const std::vector<platform::Url>& urls)
 {
     appLog(platform_.supportDir, openLogLine(urls, pageReady));
     for (const auto& url : urls) {
-        if (isTeamFile(url))
+        if (!isLocalFile(url))
+            appLog(platform_.supportDir, notLocalLogLine(url));
+        else if (isTeamFile(url))
             pendingKits.push_back(pathOf(url));
     }
     flushKits();
@@ -364,12 +366,12 @@ void AppDelegate::openGuide()
 
 void AppDelegate::createWebView(const std::optional<platform::Url>& url, platform::StartedBy startedBy)
 {
-    switch (popupVerdict(url, baseURL, startedBy, platform::fileSystemSchemes())) {
+    switch (popupVerdict(url, baseURL)) {
     case PopupVerdict::LoadInPage:
         web->load(*url, pageRequestTimeout);
         break;
-    case PopupVerdict::HandToSystem:
-        platform_.handOffs.open(*url);
+    case PopupVerdict::OfferToDesktop:
+        platform_.handOffs.offer({.url = *url, .road = HandOffRoad::Popup, .startedBy = startedBy});
         break;
     case PopupVerdict::Ignore:
         break;
@@ -427,9 +429,9 @@ void AppDelegate::didReceiveScriptMessage(platform::MessageFrame frame, const st
     if (frame == platform::MessageFrame::Unverified)
         platform_.notices.tellOnce(frameGuardMissing);
     const auto request = plainRequest(frame, body);
-    if (request.open) {
-        platform_.handOffs.open(*request.open);
-    } else if (request.quit) {
+    if (request.open && platform_.handOffs.offer({.url = *request.open, .road = HandOffRoad::OpenMessage}))
+        return;
+    if (request.quit) {
         quitting = true;
         platform_.app.terminate();
     }

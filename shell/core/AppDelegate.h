@@ -8,6 +8,7 @@
 #include "platform/Url.h"
 #include "shell/core/AppLogNotices.h"
 #include "shell/device/DeviceBridge.h"
+#include "shell/page/HandOffs.h"
 #include "shell/server/Interpreter.h"
 #include "shell/server/ServerHeadStart.h"
 #include "shell/ui/PageAlerts.h"
@@ -31,8 +32,8 @@ struct ShellPlatform {
     platform::Dialogs& dialogs;
     // The desktop's opener, for the shell's own requests (the user guide)...
     platform::SystemOpener& opener;
-    // ...and the one that hands on what pages ask for (HandOffLimit).
-    platform::SystemOpener& handOffs;
+    // ...and the one way from a page to it.
+    PageHandOffs& handOffs;
     platform::MenuHost& menus;
     AppLogNotices& notices;
     // The system's package manager, asked for Python 3 when there is none.

@@ -94,9 +94,10 @@ void appLog(const std::filesystem::path& supportDir, std::string_view message)
     const std::filesystem::path file = std::filesystem::path(moved ? moved : supportDir.c_str()) / "app.log";
     std::string line = platform::utcTimestampNow();
     line += "  ";
-    // The log stays UTF-8 text whatever a message holds: a file name's
-    // stray bytes are written as \xNN.
-    line += platform::utf8::escapingInvalid(message);
+    // One message is one line of UTF-8 text whatever it holds: a file name's
+    // stray bytes and line feeds, or a page's terminal escapes, are written
+    // escaped, so no message can forge a line of its own.
+    line += platform::utf8::oneLineOfText(message);
     line += '\n';
     if (appendTo(file, line))
         return;

@@ -15,8 +15,9 @@ std::filesystem::path supportDirFor(const std::filesystem::path& home);
 
 // Appends one time-stamped line to app.log and never fails towards its
 // caller. HV_SUPPORT, read at every call, names the folder for app.log
-// instead of the support folder. The folder is never created here. Bytes of
-// a message that are not UTF-8 are written as \xNN, so the log stays text.
+// instead of the support folder. The folder is never created here. A message
+// is written as one line of text (platform::utf8::oneLineOfText): its control
+// characters and bytes that are not UTF-8 escaped.
 void appLog(const std::filesystem::path& supportDir, std::string_view message);
 
 // Gives a finished file a name that must not exist yet: 0, or -1 with errno

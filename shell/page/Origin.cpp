@@ -1,14 +1,10 @@
 #include "shell/page/Origin.h"
 
-#include <algorithm>
-#include <array>
 #include <string_view>
 
 namespace halvorn {
 
 namespace {
-
-constexpr std::array<std::string_view, 3> webAndMailSchemes{"http", "https", "mailto"};
 
 bool hasScheme(const platform::Url& url, std::string_view scheme)
 {
@@ -26,23 +22,18 @@ bool isOwn(const std::optional<platform::Url>& url, const std::optional<platform
     return url->host() == baseURL->host() && url->port() == baseURL->port();
 }
 
-NavigationVerdict navigationVerdict(const std::optional<platform::Url>& url,
-                                    const std::optional<platform::Url>& baseURL, platform::NavigationKind kind)
+platform::NavigationDecision navigationDecision(const std::optional<platform::Url>& url,
+                                                const std::optional<platform::Url>& baseURL,
+                                                platform::NavigationKind kind)
 {
     using platform::NavigationDecision;
     if (!url)
-        return {};
+        return NavigationDecision::Cancel;
     if (isOwn(url, baseURL) || hasScheme(*url, "about") || !baseURL)
-        return {.decision = NavigationDecision::Allow};
+        return NavigationDecision::Allow;
     if (kind == platform::NavigationKind::LinkClick && (hasScheme(*url, "blob") || hasScheme(*url, "data")))
-        return {.decision = NavigationDecision::Download};
-    return {.decision = NavigationDecision::Cancel, .handToSystem = isWebOrMail(*url)};
-}
-
-bool isWebOrMail(const platform::Url& url)
-{
-    return url.scheme() &&
-           std::find(webAndMailSchemes.begin(), webAndMailSchemes.end(), *url.scheme()) != webAndMailSchemes.end();
+        return NavigationDecision::Download;
+    return NavigationDecision::Cancel;
 }
 
 std::optional<platform::Url> baseUrlFor(const platform::Url& announced)

@@ -14,17 +14,12 @@ bool isOwn(const std::optional<platform::Url>& url, const std::optional<platform
 
 // The decision on one navigation of the web view. Once the server is known,
 // a link to content a page made itself (a blob or data URL) is saved, never
-// shown: that is how a page offers a file it built.
-struct NavigationVerdict {
-    platform::NavigationDecision decision = platform::NavigationDecision::Cancel;
-    bool handToSystem = false; // a foreign web or mail link, opened outside
-};
-NavigationVerdict navigationVerdict(const std::optional<platform::Url>& url,
-                                    const std::optional<platform::Url>& baseURL, platform::NavigationKind kind);
-
-// Whether a URL is a web or mail address, which the desktop's browser or
-// mail client opens: an http, https or mailto URL.
-bool isWebOrMail(const platform::Url& url);
+// shown: that is how a page offers a file it built. A navigation to an
+// address that is cancelled leaves the server, and is the page's to offer
+// to the desktop (see PageHandOffs).
+platform::NavigationDecision navigationDecision(const std::optional<platform::Url>& url,
+                                                const std::optional<platform::Url>& baseURL,
+                                                platform::NavigationKind kind);
 
 // The server's own address as the shell keeps it: the announced address
 // without its query (the access token).

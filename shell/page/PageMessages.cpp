@@ -11,13 +11,12 @@ PlainRequest plainRequest(platform::MessageFrame frame, const std::optional<plat
     const Object* object = frame == platform::MessageFrame::Main && body ? body->as<Object>() : nullptr;
     if (!object)
         return {};
-    if (const auto open = object->find("open"); open != object->end() && open->second.is<std::string>()) {
-        auto url = platform::Url::parse(*open->second.as<std::string>());
-        if (url && (url->scheme() == "http" || url->scheme() == "https"))
-            return {.open = std::move(url)};
-    }
+    PlainRequest request;
+    if (const auto open = object->find("open"); open != object->end() && open->second.is<std::string>())
+        request.open = platform::Url::parse(*open->second.as<std::string>());
     const auto quit = object->find("quit");
-    return {.quit = quit != object->end() && quit->second == platform::json::Value(true)};
+    request.quit = quit != object->end() && quit->second == platform::json::Value(true);
+    return request;
 }
 
 const Object* acceptedBridgeRequest(const platform::ScriptMessageOrigin& origin,

@@ -8,10 +8,12 @@
 
 namespace halvorn {
 
-// What a plain page message asks for. Opening a web address wins over
-// quitting: a message that opens does not quit. Only the main frame, known
-// to be so through the frame guard, asks for anything; any other frame's
-// message is ignored, as the plain channel has no reply to refuse it with.
+// What a plain page message asks for: an address to open outside, and
+// whether to quit. An open that the page may hand to the desktop (see
+// PageHandOffs) wins over quitting: a message that opens does not quit.
+// Only the main frame, known to be so through the frame guard, asks for
+// anything; any other frame's message is ignored, as the plain channel has
+// no reply to refuse it with.
 struct PlainRequest {
     std::optional<platform::Url> open;
     bool quit = false;

@@ -53,8 +53,10 @@ ServerHeadStart::Launch ServerHeadStart::adopt(std::function<void(const std::opt
 
 void ServerHeadStart::abandon()
 {
+    // With no grace: the process ends right after. The server is reaped
+    // first, so nothing of it outlives us.
     if (const auto* process = std::get_if<std::shared_ptr<platform::Process>>(&launch_))
-        (*process)->kill();
+        (*process)->stop(std::chrono::seconds(0));
 }
 
 void ServerHeadStart::scanEnded(const std::optional<platform::Url>& address)

@@ -49,8 +49,12 @@ public:
     // later turns of the main queue, also when they came before.
     Launch adopt(std::function<void(const std::optional<platform::Url>&)> scanned, std::function<void()> exited);
 
-    // Ends the server of a launch that goes no further.
+    // Ends the server of a launch that goes no further, and all it started.
     void abandon();
+
+    // Main thread: whether the scan has ended and the server has exited,
+    // both kept until adoption.
+    bool keepsItsEnd() const { return scan_ && exited_; }
 
 private:
     explicit ServerHeadStart(platform::MainQueue& main) : main_(main) {}

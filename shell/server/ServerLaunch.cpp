@@ -1,6 +1,9 @@
 #include "shell/server/ServerLaunch.h"
 
+#include "platform/Json.h"
+#include "platform/SmallFile.h"
 #include "platform/Uuid.h"
+#include "shell/core/SupportFolder.h"
 #include "shell/server/AddressScanner.h"
 
 #include <unistd.h>
@@ -24,19 +27,47 @@ std::string makeAccessToken()
     return first + platform::randomUuid().substr(0, 8);
 }
 
-std::vector<std::string> serverEnvironment(const std::vector<std::string>& inherited,
-                                           const std::filesystem::path& supportDir)
+TokenDeclaration declaredTokenPassing(const std::string& hub)
 {
-    const std::vector<std::string> settings{
+    const std::filesystem::path file = hub + "/app/hub.json";
+    std::error_code error;
+    if (std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::not_found)
+        return {};
+    const auto keepsCommandLine = "; the token goes on the server's command line";
+    const auto text = platform::smallRegularFile(file, hubDeclarationLimit);
+    if (!text)
+        return {.problem = "hub.json: " + file.string() + " cannot be read" + keepsCommandLine};
+    const auto declaration = platform::json::parse(*text);
+    const auto* fields = declaration ? declaration->as<platform::json::Object>() : nullptr;
+    if (!fields)
+        return {.problem = "hub.json: " + file.string() + " is not a JSON object" + keepsCommandLine};
+    const auto token = fields->find("token");
+    if (token == fields->end())
+        return {};
+    if (token->second == platform::json::Value("environment"))
+        return {.passing = TokenPassing::Environment};
+    return {.problem = "hub.json: " + file.string() + " names a token form other than \"environment\"" +
+                       keepsCommandLine};
+}
+
+std::vector<std::string> serverEnvironment(const std::vector<std::string>& inherited,
+                                           const std::filesystem::path& supportDir,
+                                           const std::optional<std::string>& token)
+{
+    std::vector<std::string> settings{
         "PATH=" + std::string(serverSearchPath),
         "PYTHONUNBUFFERED=1",
         "PYTHONPYCACHEPREFIX=" + (std::filesystem::absolute(supportDir) / "pycache").lexically_normal().string(),
     };
+    if (token)
+        settings.push_back(std::string(tokenVariable) + "=" + *token);
     auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> environment;
     for (const auto& entry : inherited) {
-        const bool replaced = std::any_of(settings.begin(), settings.end(),
-                                          [&](const std::string& setting) { return nameOf(setting) == nameOf(entry); });
+        const bool replaced = nameOf(entry) == tokenVariable ||
+                              std::any_of(settings.begin(), settings.end(), [&](const std::string& setting) {
+                                  return nameOf(setting) == nameOf(entry);
+                              });
         if (!replaced)
             environment.push_back(entry);
     }
@@ -45,14 +76,20 @@ std::vector<std::string> serverEnvironment(const std::vector<std::string>& inher
 }
 
 platform::LaunchSpec serverLaunchSpec(const std::string& interpreter, const std::string& hub, const std::string& token,
-                                      pid_t parent, const std::vector<std::string>& environment,
+                                      TokenPassing passing, pid_t parent, const std::vector<std::string>& environment,
                                       const std::filesystem::path& supportDir)
 {
     platform::LaunchSpec wanted;
     wanted.executable = interpreter;
-    wanted.arguments = {hub + "/app/server.py", "--no-browser", "--token", token, "--parent-pid", std::to_string(parent)};
+    if (passing == TokenPassing::Environment) {
+        wanted.arguments = {hub + "/app/server.py", "--no-browser", "--parent-pid", std::to_string(parent)};
+        wanted.environment = serverEnvironment(environment, supportDir, token);
+    } else {
+        wanted.arguments = {hub + "/app/server.py", "--no-browser", "--token",
+                            token,                  "--parent-pid", std::to_string(parent)};
+        wanted.environment = serverEnvironment(environment, supportDir, std::nullopt);
+    }
     wanted.workingDirectory = hub;
-    wanted.environment = serverEnvironment(environment, supportDir);
     wanted.standardInput = platform::StreamTarget::inherit();
     wanted.standardOutput = platform::StreamTarget::pipe();
     wanted.standardError = platform::StreamTarget::file((supportDir / "server.log").string());
@@ -67,7 +104,11 @@ std::variant<std::shared_ptr<platform::Process>, platform::LaunchFailure> launch
 {
     std::error_code ignored;
     std::filesystem::create_directories(supportDir, ignored);
-    const auto settings = serverLaunchSpec(interpreter, hub, makeAccessToken(), ::getpid(), environment, supportDir);
+    const auto declaration = declaredTokenPassing(hub);
+    if (declaration.problem)
+        appLog(supportDir, *declaration.problem);
+    const auto settings = serverLaunchSpec(interpreter, hub, makeAccessToken(), declaration.passing, ::getpid(),
+                                           environment, supportDir);
     return platform::Process::launch(settings, std::move(onExit));
 }
 

@@ -3,43 +3,16 @@
 #include "platform/Utf8.h"
 #include "shell/page/Origin.h"
 
-#include <algorithm>
-#include <array>
-#include <string_view>
 
 namespace halvorn {
 
-namespace {
-
-// Schemes no page may have the desktop open, whoever asks: they reach local
-// files, shares or help pages, where the desktop would open or run a file of
-// the page's choosing; they start a remote shell or desktop session; or they
-// mean nothing outside a page.
-constexpr std::array<std::string_view, 23> withheldSchemes{
-    "file", "smb", "nfs", "sftp", "ftp", "afp", "dav", "davs", "search-ms", "help", "ghelp", "man",
-    "info", "resource", "ssh", "telnet", "vnc", "rdp", "about", "javascript", "data", "blob", "view-source"};
-
-template <typename List> bool contains(const List& list, std::string_view scheme)
+PopupVerdict popupVerdict(const std::optional<platform::Url>& url, const std::optional<platform::Url>& baseURL)
 {
-    return std::find(list.begin(), list.end(), scheme) != list.end();
-}
-
-} // namespace
-
-PopupVerdict popupVerdict(const std::optional<platform::Url>& url, const std::optional<platform::Url>& baseURL,
-                          platform::StartedBy startedBy, const std::vector<std::string>& fileSystemSchemes)
-{
+    // Before the server is known "about" URLs count as own; a blank pop-up is
+    // still never loaded in the page.
     if (!url || url->text().empty() || url->scheme() == "about")
         return PopupVerdict::Ignore;
-    if (isOwn(url, baseURL))
-        return PopupVerdict::LoadInPage;
-    if (isWebOrMail(*url))
-        return PopupVerdict::HandToSystem;
-    // A URL's scheme is well formed and in lower case, or it would not have parsed.
-    const std::string_view scheme = url->scheme() ? std::string_view(*url->scheme()) : std::string_view();
-    if (scheme.empty() || contains(withheldSchemes, scheme) || contains(fileSystemSchemes, scheme))
-        return PopupVerdict::Ignore;
-    return startedBy == platform::StartedBy::UserGesture ? PopupVerdict::HandToSystem : PopupVerdict::Ignore;
+    return isOwn(url, baseURL) ? PopupVerdict::LoadInPage : PopupVerdict::OfferToDesktop;
 }
 
 std::string downloadFileName(std::string_view suggested)

@@ -11,13 +11,10 @@
 namespace halvorn {
 
 // What becomes of a page's request for a new window. No second window is
-// ever made: an own address replaces the page; a web or mail address opens
-// outside. Any other scheme opens outside only when the user asked for it
-// with a gesture, and never when it names local content, a page-only URL,
-// a remote shell or anything the desktop's virtual file system serves.
-enum class PopupVerdict { Ignore, LoadInPage, HandToSystem };
-PopupVerdict popupVerdict(const std::optional<platform::Url>& url, const std::optional<platform::Url>& baseURL,
-                          platform::StartedBy startedBy, const std::vector<std::string>& fileSystemSchemes);
+// ever made: an own address replaces the page, a blank one is dropped, and
+// anything else is the page's to offer to the desktop (see PageHandOffs).
+enum class PopupVerdict { Ignore, LoadInPage, OfferToDesktop };
+PopupVerdict popupVerdict(const std::optional<platform::Url>& url, const std::optional<platform::Url>& baseURL);
 
 // What a download offers the user to save it as: the page's suggestion as a
 // plain file name, with no folder parts, no leading dots, no control

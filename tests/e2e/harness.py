@@ -37,6 +37,8 @@ SCREEN_SIZE = (1600, 1000)
 LIGHT_PAPER = (233, 234, 230)
 DARK_PAPER = (21, 24, 21)
 STATUS_TEXT = "Opening Halvorn…"
+# Services of the desktop that the session bus does not start on demand.
+WITHHELD_SERVICES = ("org.freedesktop.portal.Desktop",)
 UNREACHABLE = "Halvorn couldn’t reach its page.\nChoose Go › Reload to try again."
 # Generous: a 2-core machine rendering in software is slow to show a page.
 DEFAULT_TIMEOUT = 30.0
@@ -106,6 +108,12 @@ def eventually(check, timeout=DEFAULT_TIMEOUT, interval=0.2):
 
 _libc = ctypes.CDLL(ctypes.util.find_library("c"))
 _PR_SET_PDEATHSIG = 1
+_PR_SET_CHILD_SUBREAPER = 36
+
+# What a launch leaves behind when it ends becomes the harness's child, not
+# init's: it stays in sight until the harness reaps it, even once it has
+# ended itself (see Halvorn.left_behind).
+_libc.prctl(_PR_SET_CHILD_SUBREAPER, 1)
 
 
 def _die_with_harness():
@@ -159,6 +167,36 @@ class Child:
             os.killpg(self.pid, signum)
         except ProcessLookupError:
             pass
+
+
+def _stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command: state, parent, group, session, ...; None once it is reaped."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as stat:
+            line = stat.read()
+    except OSError:
+        return None
+    return line[line.rindex(")") + 2:].split()
+
+
+def _command_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as stat:
+            line = stat.read()
+    except OSError:
+        return "?"
+    return line[line.index("(") + 1:line.rindex(")")]
+
+
+def _adopted_children(ours):
+    """The harness's children it did not start itself: what ended launches left behind."""
+    adopted = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) not in ours:
+            fields = _stat_fields(entry)
+            if fields and int(fields[1]) == os.getpid():
+                adopted.append(int(entry))
+    return adopted
 
 
 def _processes_marked(marker):
@@ -387,6 +425,19 @@ class Halvorn:
         complaint = _read_text(self.child.stderr_path).strip().splitlines()[-3:]
         assert status == 0, f"Halvorn ended with status {status}; its last words: {complaint}"
 
+    def left_behind(self):
+        """Once Halvorn has ended: what it left of its session, running or ended
+        and not yet reaped, as "pid command state". Whatever it started and did
+        not end and reap itself (a server, a web process) is there at the moment
+        it ends, since the harness, not init, adopts it."""
+        assert not self.child.running(), "Halvorn still runs"
+        left = []
+        for pid in _adopted_children({child.pid for child in self.session.children}):
+            fields = _stat_fields(pid)
+            if fields and int(fields[3]) == self.pid:
+                left.append(f"{pid} {_command_of(pid)} {fields[0]}")
+        return left
+
     def windows(self):
         """Halvorn's mapped top-level windows: the main window and any dialogs."""
         return [Window(self.session, window_id) for window_id in _windows_of(self.session.environment, self.pid)]
@@ -594,7 +645,8 @@ class Session:
         self.commands = os.path.join(self.root, "commands")
         self.reports_path = os.path.join(self.root, "reports.jsonl")
         self.opened_path = os.path.join(self.root, "opened.txt")
-        for folder in (self.logs, self.evidence, self.commands):
+        self.opened_environments_folder = os.path.join(self.root, "opened-environments")
+        for folder in (self.logs, self.evidence, self.commands, self.opened_environments_folder):
             os.makedirs(folder)
         config, data = os.path.join(self.home, ".config"), os.path.join(self.home, ".local", "share")
         cache, runtime = os.path.join(self.home, ".cache"), os.path.join(self.root, "runtime")
@@ -638,7 +690,11 @@ class Session:
     def _install_recorder(self, config, data):
         recorder = os.path.join(self.root, "record-opened")
         with open(recorder, "w", encoding="utf-8") as script:
-            script.write(f'#!/bin/sh\nfor item in "$@"; do printf "%s\\n" "$item" >> {_shell_quoted(self.opened_path)}; done\n')
+            # Its environment first, whole before it is seen, then what it was given.
+            environment = _shell_quoted(self.opened_environments_folder) + "/$$"
+            script.write("#!/bin/sh\n"
+                         f"env -0 > {environment}.part && mv {environment}.part {environment}\n"
+                         f'for item in "$@"; do printf "%s\\n" "$item" >> {_shell_quoted(self.opened_path)}; done\n')
         os.chmod(recorder, 0o755)
         applications = os.path.join(data, "applications")
         os.makedirs(applications)
@@ -690,9 +746,40 @@ class Session:
 
     def _start_bus(self):
         address = f"unix:path={self.environment['XDG_RUNTIME_DIR']}/bus"
+        config = self._bus_config()
         self.environment["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_announcing(
-            "dbus", lambda fd: ["dbus-daemon", "--session", "--nofork", f"--address={address}", f"--print-address={fd}"],
+            "dbus", lambda fd: ["dbus-daemon", f"--config-file={config}", "--nofork", f"--address={address}",
+                                f"--print-address={fd}"],
             self.environment, "the session bus to start")
+
+    def _bus_config(self):
+        """A session bus as the desktop's, except that the desktop portal is
+        never started on demand: a scenario that wants one starts the fake
+        portal, and the others have none, whatever this machine has installed."""
+        services = os.path.join(self.root, "dbus-services")
+        os.makedirs(services)
+        for name in WITHHELD_SERVICES:
+            with open(os.path.join(services, name + ".service"), "w", encoding="utf-8") as service:
+                service.write(f"[D-BUS Service]\nName={name}\nExec=/bin/false\n")
+        config = os.path.join(self.root, "session-bus.conf")
+        with open(config, "w", encoding="utf-8") as file:
+            # The first directory that has a service wins.
+            file.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <servicedir>{services}</servicedir>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        return config
 
     def _start_portal(self):
         self._spawn_announcing(
@@ -720,6 +807,12 @@ class Session:
             return not left
 
         wait_for(none_left, 10, what="the session's processes to end")
+        # What the harness adopted and has ended by now goes too.
+        for pid in _adopted_children({child.pid for child in self.children}):
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
         shutil.rmtree(self.root, ignore_errors=True)
 
     def _keep_evidence(self):
@@ -876,6 +969,18 @@ class Session:
     def opened(self):
         """What the system was asked to open, in order."""
         return _read_text(self.opened_path).splitlines()
+
+    def opened_environments(self):
+        """The environment of each start of the recording handler, in order."""
+        folder = self.opened_environments_folder
+        starts = sorted((entry for entry in os.scandir(folder) if not entry.name.endswith(".part")),
+                        key=lambda entry: entry.stat().st_mtime_ns)
+        environments = []
+        for start in starts:
+            with open(start.path, "rb") as file:
+                entries = file.read().decode(errors="replace").split("\0")
+            environments.append(dict(entry.split("=", 1) for entry in entries if "=" in entry))
+        return environments
 
     def server_log(self):
         return _read_text(os.path.join(self.support_dir, "server.log"))

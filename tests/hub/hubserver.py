@@ -32,8 +32,8 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 
 
 def server_command(hub, parent_pid, python=sys.executable):
-    return [python, os.path.join(hub, "app", "server.py"),
-            "--no-browser", "--token", TOKEN, "--parent-pid", str(parent_pid)]
+    """The command line of the environment form the hub declares: the token goes in HALVORN_TOKEN."""
+    return [python, os.path.join(hub, "app", "server.py"), "--no-browser", "--parent-pid", str(parent_pid)]
 
 
 def read_address(stream):
@@ -79,6 +79,7 @@ class HubServer:
         self.log_path = os.path.join(os.path.dirname(self.hub), "server.log")
         # The benchmark's variables only where a test sets them.
         environment = {key: value for key, value in os.environ.items() if not key.startswith("BENCH_")}
+        environment["HALVORN_TOKEN"] = TOKEN
         environment.update(env or {})
         with open(self.log_path, "ab") as log:
             self.process = subprocess.Popen(

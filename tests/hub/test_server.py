@@ -8,7 +8,7 @@ import sys
 import tempfile
 import unittest
 
-from hubserver import (TOKEN, HubServer, copy_hub, process_ended, read_address,
+from hubserver import (HUB_SOURCE, TOKEN, HubServer, copy_hub, process_ended, read_address,
                        server_command, wait_until)
 
 
@@ -21,6 +21,19 @@ class AddressAndAccess(unittest.TestCase):
         status, _, _ = self.server.request("GET", "/?t=" + TOKEN,
                                            headers={"Host": "127.0.0.1:%d" % self.server.port})
         self.assertEqual(status, 200)
+
+    def test_declares_that_it_reads_the_token_from_its_environment_and_still_takes_one_by_hand(self):
+        with open(os.path.join(HUB_SOURCE, "app", "hub.json"), encoding="utf-8") as declaration:
+            self.assertEqual(json.load(declaration).get("token"), "environment")
+        # On the command line (a start by hand) the option wins over the environment.
+        by_hand = "Hand-Typed_token-1"
+        hub = copy_hub(self)
+        server = subprocess.Popen(server_command(hub, os.getpid()) + ["--token", by_hand], cwd=hub,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  env=dict(os.environ, HALVORN_TOKEN=TOKEN))
+        self.addCleanup(lambda: (server.kill(), server.wait(), server.stdout.close()))
+        found, _ = read_address(server.stdout)
+        self.assertEqual(found.group(2), by_hand)
 
     def test_refuses_requests_without_the_token_or_its_cookie_or_for_another_host(self):
         port = self.server.port

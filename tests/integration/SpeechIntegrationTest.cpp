@@ -4,8 +4,8 @@
 
 #include "platform/Threads.h"
 #include "platform/glib/GlibHandles.h"
-#include "platform/gtk/speech/DesktopSpeech.h"
-#include "platform/gtk/speech/GstAudioEngine.h"
+#include "platform/pocketsphinx/DesktopSpeech.h"
+#include "platform/gstreamer/GstAudioEngine.h"
 #include "shell/device/DeviceBridge.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/PageRecorder.h"
@@ -30,8 +30,8 @@ namespace halvorn {
 namespace {
 
 namespace fs = std::filesystem;
-using gtk::DesktopSpeech;
-using gtk::GstAudioEngine;
+using pocketsphinx::DesktopSpeech;
+using gstreamer::GstAudioEngine;
 using platform::json::Object;
 using testing::PageLog;
 using testing::TemporaryFolder;
@@ -54,7 +54,7 @@ std::optional<fs::path> speak(const fs::path& folder)
 
 bool hasSystemModel()
 {
-    return !gtk::findSpeechModels(gtk::systemSpeechModels()).empty();
+    return !pocketsphinx::findSpeechModels(pocketsphinx::systemSpeechModels()).empty();
 }
 
 // The main loop as the main queue, with timers that never fire: a speech
@@ -108,9 +108,9 @@ Heard expectDictation(const PageLog& page)
 // A device bridge on the real speech services, with `source` as its microphone.
 struct Dictation {
     Dictation(platform::MainQueue& main, const std::string& source)
-        : speech(main, gtk::systemSpeechModels(), "en_US.UTF-8"),
+        : speech(main, pocketsphinx::systemSpeechModels(), "en_US.UTF-8"),
           bridge(std::make_shared<DeviceBridge>(DeviceServices{
-              main, speech, std::make_unique<GstAudioEngine>(source, gtk::decodingSampleRate),
+              main, speech, std::make_unique<GstAudioEngine>(source, pocketsphinx::decodingSampleRate),
               std::make_unique<testing::AbsentLocation>(), geocoder, timeZones}))
     {
         bridge->setWeb(web);
@@ -140,7 +140,7 @@ protected:
     void SetUp() override
     {
         if (!hasSystemModel())
-            GTEST_SKIP() << "no pocketsphinx model in " << gtk::systemSpeechModels();
+            GTEST_SKIP() << "no pocketsphinx model in " << pocketsphinx::systemSpeechModels();
         recording = speak(folder.path());
         if (!recording)
             GTEST_SKIP() << "espeak-ng is not installed";
@@ -157,15 +157,23 @@ public:
     explicit NoSoundServer(const fs::path& folder)
     {
         const auto nowhere = folder / "no-server";
+        const auto noDevices = folder / "no-sound-devices.conf";
+        std::ofstream{noDevices};
         setenv("PULSE_SERVER", ("unix:" + nowhere.string()).c_str(), 1);
         setenv("PIPEWIRE_REMOTE", nowhere.c_str(), 1);
+        setenv("JACK_DEFAULT_SERVER", nowhere.c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        // ALSA with a configuration that names no device, for the sources
+        // that go to ALSA themselves (alsasrc, OpenAL's).
+        setenv("ALSA_CONFIG_PATH", noDevices.c_str(), 1);
     }
     NoSoundServer(const NoSoundServer&) = delete;
     NoSoundServer& operator=(const NoSoundServer&) = delete;
     ~NoSoundServer()
     {
-        unsetenv("PULSE_SERVER");
-        unsetenv("PIPEWIRE_REMOTE");
+        for (const char* name : {"PULSE_SERVER", "PIPEWIRE_REMOTE", "JACK_DEFAULT_SERVER", "JACK_NO_START_SERVER",
+                                 "ALSA_CONFIG_PATH"})
+            unsetenv(name);
     }
 };
 
@@ -180,7 +188,7 @@ public:
         const auto path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
         const auto protocol = "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string();
         const auto source = "module-pipe-source source_name=dictation format=s16le channels=1 rate=" +
-                            std::to_string(gtk::decodingSampleRate) + " file=" + microphone_.string();
+                            std::to_string(pocketsphinx::decodingSampleRate) + " file=" + microphone_.string();
         const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                               "--log-level=error", "-L", protocol.c_str(), "-L", source.c_str(), nullptr};
         const char* envp[] = {home.c_str(), runtime.c_str(), path.c_str(), nullptr};
@@ -230,7 +238,7 @@ public:
                   pipe.write(reinterpret_cast<const char*>(samples.data()),
                              static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
                   pipe.flush();
-                  next += std::chrono::microseconds(samples.size() * 1'000'000 / gtk::decodingSampleRate);
+                  next += std::chrono::microseconds(samples.size() * 1'000'000 / pocketsphinx::decodingSampleRate);
                   std::this_thread::sleep_until(next);
               }
           })
@@ -309,7 +317,7 @@ TEST_F(SpeechOnThisMachine, RecognitionEndsWithAFinalResultWhenTheAudioEnds)
     // the recognition.
     platform::GlibMainQueue main;
     auto buffers = capture(*recording, 0.8);
-    DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
+    DesktopSpeech speech(main, pocketsphinx::systemSpeechModels(), "en_US.UTF-8");
     const auto recognizer = speech.recognizer("en");
     ASSERT_TRUE(recognizer);
 
@@ -334,7 +342,7 @@ TEST_F(SpeechOnThisMachine, ADestroyedTaskDeliversNothingMoreAndItsDecoderServes
 {
     platform::GlibMainQueue main;
     const auto buffers = capture(*recording, 0.8);
-    DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
+    DesktopSpeech speech(main, pocketsphinx::systemSpeechModels(), "en_US.UTF-8");
     const auto recognizer = speech.recognizer("");
     for (int session = 0; session < 2; ++session) {
         SCOPED_TRACE(session);
@@ -364,10 +372,10 @@ TEST(SpeechModels, ALocaleTakesTheModelOfItsLanguageAndNoOther)
         std::ofstream(model / ("cmudict-" + name + ".dict"));
     }
     fs::create_directories(folder.path() / "fr-fr" / "fr-fr"); // no language model nor dictionary
-    const auto models = gtk::findSpeechModels(folder.path());
+    const auto models = pocketsphinx::findSpeechModels(folder.path());
     ASSERT_EQ(models.size(), 2u);
     const auto modelName = [&](std::string_view locale) {
-        const auto model = gtk::modelForLocale(models, locale);
+        const auto model = pocketsphinx::modelForLocale(models, locale);
         return model ? model->name : "none";
     };
 
@@ -398,7 +406,7 @@ TEST(SpeechModels, ALocaleTakesTheModelOfItsLanguageAndNoOther)
              {"POSIX", "en-us"},
              {"", "en-us"},
          })
-        EXPECT_EQ(modelName(gtk::spokenLocale(c.locale)), c.model) << c.locale;
+        EXPECT_EQ(modelName(pocketsphinx::spokenLocale(c.locale)), c.model) << c.locale;
 
     platform::GlibMainQueue main;
     DesktopSpeech french(main, folder.path(), "fr_FR.UTF-8");
@@ -440,8 +448,8 @@ TEST(SpeechModels, AModelThatCannotBeLoadedFailsEveryTaskAndIsNotTriedAgain)
 TEST(GstAudioEngine, DeliversTheSourceInBuffersOfTheTapsSize)
 {
     GstAudioEngine engine("audiotestsrc num-buffers=20 samplesperbuffer=700 ! audio/x-raw,rate=16000,channels=1",
-                          gtk::decodingSampleRate);
-    EXPECT_EQ(engine.inputSampleRate(), gtk::decodingSampleRate);
+                          pocketsphinx::decodingSampleRate);
+    EXPECT_EQ(engine.inputSampleRate(), pocketsphinx::decodingSampleRate);
     std::mutex mutex;
     std::vector<std::size_t> sizes;
     std::vector<std::optional<std::string>> ends;
@@ -450,7 +458,7 @@ TEST(GstAudioEngine, DeliversTheSourceInBuffersOfTheTapsSize)
         [&](platform::AudioBuffer buffer) {
             std::lock_guard lock(mutex);
             EXPECT_TRUE(ends.empty()) << "audio after the end";
-            EXPECT_EQ(buffer.sampleRate, gtk::decodingSampleRate);
+            EXPECT_EQ(buffer.sampleRate, pocketsphinx::decodingSampleRate);
             sizes.push_back(buffer.samples.size());
         },
         [&](std::optional<std::string> failure) {
@@ -479,6 +487,8 @@ TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
 {
     TemporaryFolder folder;
     const NoSoundServer noServer(folder.path()); // so autoaudiosrc finds no input
+    const auto notAudio = folder.path() / "not-audio.wav";
+    std::ofstream(notAudio) << std::string(4096, 'x');
 
     struct Case {
         std::string source;
@@ -488,15 +498,36 @@ TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
              Case{fileSource(folder.path() / "missing.wav"), true},
              Case{"nosuchsource", false},
              Case{"autoaudiosrc", true},
+             // Both fail only once asked to play, on their streaming thread:
+             // a file that is no WAV, and a live input that fails at its
+             // first buffer, as a device that cannot be opened does.
+             Case{fileSource(notAudio), true},
+             Case{"audiotestsrc is-live=true ! identity error-after=1", true},
          }) {
         SCOPED_TRACE(c.source);
-        GstAudioEngine engine(c.source, gtk::decodingSampleRate);
+        GstAudioEngine engine(c.source, pocketsphinx::decodingSampleRate);
         EXPECT_EQ(engine.inputSampleRate() > 0, c.builds);
         engine.installTap(1024, [](platform::AudioBuffer) {}, [](std::optional<std::string>) {});
         engine.prepare();
         EXPECT_TRUE(engine.start());
         EXPECT_FALSE(engine.isRunning());
     }
+}
+
+TEST(GstAudioEngine, AnInputThatFailsAfterItsFirstAudioHasStartedAndThenStops)
+{
+    GstAudioEngine engine(
+        "audiotestsrc is-live=true samplesperbuffer=1600 ! audio/x-raw,rate=16000,channels=1 ! identity error-after=5",
+        pocketsphinx::decodingSampleRate);
+    std::atomic<std::size_t> buffers = 0;
+    std::atomic<bool> ended = false;
+    engine.installTap(
+        1600, [&](platform::AudioBuffer) { ++buffers; }, [&](std::optional<std::string>) { ended = true; });
+    engine.prepare();
+    ASSERT_EQ(engine.start(), std::nullopt);
+    EXPECT_TRUE(engine.isRunning());
+    runUntil([&] { return ended && !engine.isRunning(); });
+    EXPECT_EQ(buffers, 4u);
 }
 
 TEST(SpeechStart, WithoutAudioInputIsRefusedAndEndsNothing)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Environment.h"
+#include "platform/FileSystemSchemes.h"
 #include "platform/Ui.h"
 #include "shell/core/AppDelegate.h"
 #include "shell/page/HandOffs.h"
@@ -194,7 +195,7 @@ public:
 
 class AbsentGeocoder final : public platform::Geocoder {
 public:
-    void reverseGeocode(platform::Coordinate, std::function<void(std::vector<platform::Placemark>)> done) override
+    void reverseGeocode(platform::PlaceQuery, std::function<void(std::vector<platform::Placemark>)> done) override
     {
         done({});
     }
@@ -276,6 +277,7 @@ public:
                                              .environment = startingEnvironment_});
         if (!start)
             return false;
+        headStart = start;
         delegate = makeDelegate(std::move(start));
         return true;
     }
@@ -322,7 +324,7 @@ public:
     AppLogNotices notices{supportDir()};
     FakeMainQueue main;
     FakeDesktop desktop;
-    HandOffLimit handOffs{desktop, main, notices};
+    PageHandOffs handOffs{desktop, main, notices, platform::fileSystemSchemes()};
     AbsentSpeech speech;
     AbsentGeocoder geocoder;
     FixedTimeZone timeZones;
@@ -331,6 +333,7 @@ public:
     ReloadPacing crashReloads{main};
     JoiningBackgroundQueue background; // joined before the fakes above go
     std::shared_ptr<AppDelegate> delegate;
+    std::shared_ptr<ServerHeadStart> headStart; // the last one begun
 
 private:
     std::shared_ptr<AppDelegate> makeDelegate(std::shared_ptr<ServerHeadStart> headStart)

@@ -5,8 +5,8 @@
 // happened.
 
 #include "platform/Speech.h"
-#include "platform/gtk/speech/DesktopSpeech.h"
-#include "platform/gtk/speech/GstAudioEngine.h"
+#include "platform/pocketsphinx/DesktopSpeech.h"
+#include "platform/gstreamer/GstAudioEngine.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -69,12 +69,12 @@ inline std::string fileSource(const std::filesystem::path& file)
 // A recording, or its first `seconds`, as the tap receives it.
 inline std::vector<platform::AudioBuffer> capture(const std::filesystem::path& file, double seconds = 3600)
 {
-    gtk::GstAudioEngine engine(fileSource(file), gtk::decodingSampleRate);
+    gstreamer::GstAudioEngine engine(fileSource(file), pocketsphinx::decodingSampleRate);
     std::mutex mutex;
     std::vector<platform::AudioBuffer> buffers;
     std::size_t frames = 0;
     bool ended = false;
-    const auto wanted = static_cast<std::size_t>(seconds * gtk::decodingSampleRate);
+    const auto wanted = static_cast<std::size_t>(seconds * pocketsphinx::decodingSampleRate);
     engine.installTap(
         1024,
         [&](platform::AudioBuffer buffer) {

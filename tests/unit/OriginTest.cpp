@@ -14,7 +14,7 @@ std::optional<Url> url(const char* text)
     return Url::parse(text);
 }
 
-TEST(NavigationPolicy, KeepsTheViewOnTheServerAndHandsWebAndMailLinksOn)
+TEST(NavigationPolicy, KeepsTheViewOnTheServer)
 {
     const auto base = url("http://127.0.0.1:8123/");
     constexpr auto Allow = NavigationDecision::Allow, Cancel = NavigationDecision::Cancel,
@@ -22,46 +22,40 @@ TEST(NavigationPolicy, KeepsTheViewOnTheServerAndHandsWebAndMailLinksOn)
     struct Case {
         const char* to;
         NavigationDecision clicked, other;
-        bool handOff;
     };
     const std::vector<Case> cases{
-        {"http://127.0.0.1:8123/#/teams", Allow, Allow, false},
-        {"http://127.0.0.1:8123/?t=ABC", Allow, Allow, false},
-        {"https://127.0.0.1:8123/", Allow, Allow, false},
-        {"http://localhost:8123/", Cancel, Cancel, true},
-        {"http://127.0.0.1:9000/", Cancel, Cancel, true},
-        {"http://127.0.0.1/", Cancel, Cancel, true},
-        {"https://example.org/guide", Cancel, Cancel, true},
-        {"mailto:coach@example.org", Cancel, Cancel, true},
-        {"about:blank", Allow, Allow, false},
-        {"about:srcdoc", Allow, Allow, false},
-        {"file:///etc/passwd", Cancel, Cancel, false},
-        {"ftp://example.org/x", Cancel, Cancel, false},
-        {"HTTP://example.org/", Cancel, Cancel, true}, // scheme names are compared as the parser gives them
+        {"http://127.0.0.1:8123/#/teams", Allow, Allow},
+        {"http://127.0.0.1:8123/?t=ABC", Allow, Allow},
+        {"https://127.0.0.1:8123/", Allow, Allow},
+        {"http://localhost:8123/", Cancel, Cancel},
+        {"http://127.0.0.1:9000/", Cancel, Cancel},
+        {"http://127.0.0.1/", Cancel, Cancel},
+        {"https://example.org/guide", Cancel, Cancel},
+        {"mailto:coach@example.org", Cancel, Cancel},
+        {"about:blank", Allow, Allow},
+        {"about:srcdoc", Allow, Allow},
+        {"file:///etc/passwd", Cancel, Cancel},
+        {"ftp://example.org/x", Cancel, Cancel},
+        {"HTTP://example.org/", Cancel, Cancel}, // scheme names are compared as the parser gives them
         // What a page made itself is saved when a link asks for it, never shown.
-        {"data:text/html,hi", Download, Cancel, false},
-        {"blob:http://127.0.0.1:8123/5d2b", Download, Cancel, false},
+        {"data:text/html,hi", Download, Cancel},
+        {"blob:http://127.0.0.1:8123/5d2b", Download, Cancel},
     };
     for (const auto& c : cases) {
         for (const auto kind : {NavigationKind::LinkClick, NavigationKind::Other}) {
-            const auto verdict = navigationVerdict(url(c.to), base, kind);
-            EXPECT_EQ(verdict.decision, kind == NavigationKind::LinkClick ? c.clicked : c.other) << c.to;
-            EXPECT_EQ(verdict.handToSystem, c.handOff) << c.to;
+            EXPECT_EQ(navigationDecision(url(c.to), base, kind), kind == NavigationKind::LinkClick ? c.clicked : c.other)
+                << c.to;
         }
     }
-    const auto none = navigationVerdict(std::nullopt, base, NavigationKind::LinkClick);
-    EXPECT_EQ(none.decision, Cancel) << "no URL is cancelled";
-    EXPECT_FALSE(none.handToSystem);
+    EXPECT_EQ(navigationDecision(std::nullopt, base, NavigationKind::LinkClick), Cancel) << "no URL is cancelled";
 }
 
 TEST(NavigationPolicy, AllowsEverythingBeforeTheServerIsKnown)
 {
     for (const char* to : {"https://example.org/", "file:///etc/passwd", "http://127.0.0.1:8123/", "data:text/html,x"}) {
-        const auto verdict = navigationVerdict(url(to), std::nullopt, NavigationKind::LinkClick);
-        EXPECT_EQ(verdict.decision, NavigationDecision::Allow) << to;
-        EXPECT_FALSE(verdict.handToSystem) << to;
+        EXPECT_EQ(navigationDecision(url(to), std::nullopt, NavigationKind::LinkClick), NavigationDecision::Allow) << to;
     }
-    EXPECT_EQ(navigationVerdict(std::nullopt, std::nullopt, NavigationKind::Other).decision, NavigationDecision::Cancel);
+    EXPECT_EQ(navigationDecision(std::nullopt, std::nullopt, NavigationKind::Other), NavigationDecision::Cancel);
 }
 
 TEST(IsOwn, ComparesHostAsTextAndPortAsNumber)

@@ -13,24 +13,12 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace halvorn {
 namespace {
 
 using testing::ShellFixture;
 namespace fs = std::filesystem;
-
-// Whether the process has ended: gone, or a zombie not yet reaped.
-bool hasEnded(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    const auto state = line.substr(line.rfind(')') + 2, 1);
-    return state == "Z" || state == "X";
-}
 
 std::string contents(const fs::path& file)
 {
@@ -161,6 +149,26 @@ TEST_P(ServerStartOnEachRoad, LaunchesTheHubServerAndLoadsItsAddressWithTheToken
     ::close(leaked);
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+TEST_P(ServerStartOnEachRoad, AHubThatDeclaresItGetsTheTokenInItsEnvironmentAndNotOnItsCommandLine)
+{
+    serverProgram("import json\n"
+                  "json.dump({'argv': sys.argv, 'token': os.environ.get('HALVORN_TOKEN')},"
+                  " open(os.path.join(os.path.dirname(__file__), 'seen.json'), 'w'))\n"
+                  "print('http://127.0.0.1:8123/?t=' + os.environ['HALVORN_TOKEN'], flush=True)\n"
+                  "time.sleep(600)\n");
+    std::ofstream(hub() / "app/hub.json") << R"({"name": "Teams", "token": "environment"})";
+    launch(GetParam());
+    ASSERT_TRUE(pageLoaded());
+
+    const auto& loaded = shell.desktop.web->loads.front();
+    ASSERT_TRUE(std::regex_match(loaded, std::regex(R"(http://127\.0\.0\.1:8123/\?t=[0-9A-F]{40})"))) << loaded;
+    ASSERT_TRUE(shell.pumpUntil([&] { return fs::exists(hub() / "app/seen.json"); }));
+    const auto seen = contents(hub() / "app/seen.json");
+    const std::string argv = "[\"" + (hub() / "app/server.py").string() + "\", \"--no-browser\", \"--parent-pid\", \"" +
+                             std::to_string(::getpid()) + "\"]";
+    EXPECT_EQ(seen, "{\"argv\": " + argv + ", \"token\": \"" + loaded.substr(loaded.size() - 40) + "\"}");
 }
 
 TEST_P(ServerStartOnEachRoad, KeepsReadingWhatTheServerWritesAfterItsAddress)
@@ -337,17 +345,11 @@ TEST_F(ServerStart, AHeadStartRunsTheServerBeforeTheWindowIsBuilt)
 
 TEST_F(ServerStart, WhatAHeadStartMetIsReportedOnlyOnceTheApplicationIsUp)
 {
-    serverProgram("open(os.path.join(os.path.dirname(__file__), 'pid'), 'w').write(str(os.getpid()))\n"
-                  "sys.exit(3)\n");
+    serverProgram("sys.exit(3)\n");
     ASSERT_TRUE(shell.beginHeadStart());
     // The server exits and its scan ends long before the window: the main
     // queue runs what they post, and still nothing is shown.
-    ASSERT_TRUE(shell.pumpUntil([&] {
-        const auto pid = contents(hub() / "app/pid");
-        return !pid.empty() && hasEnded(std::stoi(pid));
-    }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    shell.main.drain();
+    ASSERT_TRUE(shell.pumpUntil([&] { return shell.headStart->keepsItsEnd(); }));
     EXPECT_TRUE(shell.desktop.alerts.empty());
 
     shell.delegate->applicationDidFinishLaunching();
@@ -369,6 +371,83 @@ TEST(HeadStart, IsNotTakenWhenTheHubOrTheInterpreterIsUnknown)
         }
         EXPECT_FALSE(shell.beginHeadStart()) << "hub known: " << hubKnown;
     }
+}
+
+TEST_F(ServerStart, AHubDeclarationNotUnderstoodKeepsTheCommandLineAndIsSaidInAppLog)
+{
+    testing::ScopedEnvironment unmoved("HV_SUPPORT", nullptr);
+    serverProgram("t = sys.argv[sys.argv.index('--token') + 1]\n"
+                  "print('http://127.0.0.1:8123/?t=' + t, flush=True)\n"
+                  "time.sleep(600)\n");
+    std::ofstream(hub() / "app/hub.json") << R"({"token": "environment",})";
+    launch();
+    ASSERT_TRUE(pageLoaded());
+    EXPECT_TRUE(std::regex_match(shell.desktop.web->loads.front(), std::regex(R"(.*\?t=[0-9A-F]{40})")));
+    EXPECT_TRUE(std::regex_match(contents(shell.supportDir() / "app.log"),
+                                 std::regex(".*  hub\\.json: " + (hub() / "app/hub.json").string() +
+                                            " is not a JSON object; the token goes on the server's command line\n")))
+        << contents(shell.supportDir() / "app.log");
+}
+
+TEST(TokenDeclaration, OnlyAnObjectNamingTheEnvironmentMovesTheTokenThere)
+{
+    enum class Said { Nothing, AProblem };
+    struct Case {
+        const char* name;
+        std::optional<std::string> hubJson; // absent: no hub.json at all
+        TokenPassing passing;
+        Said said;
+    };
+    const Case cases[] = {
+        {"no hub.json", std::nullopt, TokenPassing::CommandLine, Said::Nothing},
+        {"the declaration", R"({"token": "environment"})", TokenPassing::Environment, Said::Nothing},
+        {"other fields only", R"({"name": "Teams"})", TokenPassing::CommandLine, Said::Nothing},
+        {"another form", R"({"token": "argument"})", TokenPassing::CommandLine, Said::AProblem},
+        {"not a string", R"({"token": ["environment"]})", TokenPassing::CommandLine, Said::AProblem},
+        {"an array", R"(["token", "environment"])", TokenPassing::CommandLine, Said::AProblem},
+        {"no JSON", "token = environment", TokenPassing::CommandLine, Said::AProblem},
+        {"empty", "", TokenPassing::CommandLine, Said::AProblem},
+        {"too long", R"({"token": "environment", "pad": ")" + std::string(hubDeclarationLimit, ' ') + "\"}",
+         TokenPassing::CommandLine, Said::AProblem},
+    };
+    for (const auto& each : cases) {
+        testing::TemporaryFolder hub;
+        fs::create_directories(hub.path() / "app");
+        if (each.hubJson)
+            std::ofstream(hub.path() / "app/hub.json") << *each.hubJson;
+        const auto declaration = declaredTokenPassing(hub.path().string());
+        EXPECT_EQ(declaration.passing, each.passing) << each.name;
+        EXPECT_EQ(declaration.problem.has_value(), each.said == Said::AProblem) << each.name;
+    }
+
+    // What is no regular file is never opened for reading: a FIFO would wait
+    // for a writer for ever.
+    testing::TemporaryFolder hub;
+    fs::create_directories(hub.path() / "app");
+    for (const auto& make : std::initializer_list<std::function<void(const fs::path&)>>{
+             [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+             [](const fs::path& file) { fs::create_directory(file); },
+             [](const fs::path& file) { fs::create_symlink("missing.json", file); }}) {
+        const auto file = hub.path() / "app/hub.json";
+        make(file);
+        const auto declaration = declaredTokenPassing(hub.path().string());
+        EXPECT_EQ(declaration.passing, TokenPassing::CommandLine);
+        EXPECT_TRUE(declaration.problem && declaration.problem->find("cannot be read") != std::string::npos);
+        fs::remove(file);
+    }
+}
+
+TEST(ServerEnvironment, CarriesOnlyThisLaunchsTokenAndOnlyWhenItGoesThere)
+{
+    const std::vector<std::string> inherited{"HOME=/home/a", "HALVORN_TOKEN=STALE"};
+    const auto tokens = [](const std::vector<std::string>& environment) {
+        std::vector<std::string> found;
+        std::copy_if(environment.begin(), environment.end(), std::back_inserter(found),
+                     [](const std::string& entry) { return entry.starts_with("HALVORN_TOKEN="); });
+        return found;
+    };
+    EXPECT_EQ(tokens(serverEnvironment(inherited, "/support", std::nullopt)), std::vector<std::string>{});
+    EXPECT_EQ(tokens(serverEnvironment(inherited, "/support", "FRESH")), std::vector<std::string>{"HALVORN_TOKEN=FRESH"});
 }
 
 TEST(AddressScan, NoReadOutlastsTheDeadline)

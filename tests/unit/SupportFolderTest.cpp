@@ -43,10 +43,10 @@ TEST(AppLog, CreatesTheFileWithItsFirstLineThenAppends)
     EXPECT_TRUE(std::regex_search(first, timestampedLine));
     EXPECT_TRUE(first.ends_with("Z  open: Reds.halv (page ready: false)\n")) << first;
 
-    appLog(support.path(), "two\nlines");
+    appLog(support.path(), "page ready: http://127.0.0.1:8/");
     const auto both = contents(support.path() / "app.log");
     EXPECT_TRUE(both.starts_with(first)) << "earlier lines stay as they were";
-    EXPECT_TRUE(both.ends_with("Z  two\nlines\n")) << "a line feed in a message makes a continuation line";
+    EXPECT_TRUE(both.ends_with("Z  page ready: http://127.0.0.1:8/\n")) << both;
 }
 
 TEST(AppLog, GoesWhereHvSupportSaysWhenThatFolderExists)
@@ -111,7 +111,7 @@ TEST(AppLog, IsCreatedWholeWhereTheFileSystemRefusesNoReplace)
     EXPECT_TRUE(namesIn(support.path()).empty());
 }
 
-TEST(AppLog, WritesBytesThatAreNotUtf8EscapedSoTheLogStaysText)
+TEST(AppLog, WritesEachMessageAsOneLineOfTextWithControlsAndStrayBytesEscaped)
 {
     TemporaryFolder support;
     ScopedEnvironment unmoved("HV_SUPPORT", nullptr);
@@ -119,9 +119,21 @@ TEST(AppLog, WritesBytesThatAreNotUtf8EscapedSoTheLogStaysText)
         std::string message;
         std::string written;
     };
+    using namespace std::string_literals;
     const std::vector<Case> cases{
         {openLogLine({platform::Url::fromFilePath("/t/caf\xE9.halv")}, false),
          "open: caf\\xE9.halv (page ready: false)"},
+        // A team file's name and a text of the page's installer that would
+        // write lines of their own, and clear a terminal that shows the log.
+        {openLogLine({platform::Url::fromFilePath("/t/nl\n2027-01-01T00:00:00Z  forged line\n.halv")}, true),
+         "open: nl\\x0A2027-01-01T00:00:00Z  forged line\\x0A.halv (page ready: true)"},
+        {installPreviewLogLine({.error = "Error: x\r\n2027-01-01T00:00:00Z  forged\x1B[2J"}),
+         "install preview: nil Error: x\\x0D\\x0A2027-01-01T00:00:00Z  forged\\x1B[2J"},
+        {"tab\tnul\0del\x7F"s, "tab\\x09nul\\x00del\\x7F"},
+        // C1 controls (NEL, CSI), the line and paragraph separators.
+        {"a\xC2\x85" "b\xC2\x9B" "2J c\xE2\x80\xA8" "d\xE2\x80\xA9" "e", "a\\u0085b\\u009B2J c\\u2028d\\u2029e"},
+        // Their neighbours are characters like any other: no-break space, ellipsis, hyphenation point.
+        {"\xC2\xA0 \xE2\x80\xA6 \xE2\x80\xA7 \xE2\x80\xAA", "\xC2\xA0 \xE2\x80\xA6 \xE2\x80\xA7 \xE2\x80\xAA"},
         {"\xC3\x85se \xE2\x80\xA6 ok", "\xC3\x85se \xE2\x80\xA6 ok"}, // UTF-8 is written as it is
         {"cut \xC3", "cut \\xC3"},
         {"\xE2\x82x", "\\xE2\\x82x"},
@@ -139,6 +151,8 @@ TEST(AppLog, WritesBytesThatAreNotUtf8EscapedSoTheLogStaysText)
         ASSERT_TRUE(std::getline(lines, line));
         EXPECT_TRUE(line.ends_with("Z  " + c.written)) << line;
     }
+    std::string more;
+    EXPECT_FALSE(std::getline(lines, more)) << "a line of its own: " << more;
 }
 
 } // namespace

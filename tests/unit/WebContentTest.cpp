@@ -14,65 +14,24 @@ using platform::CaptureType;
 using platform::PermissionDecision;
 using platform::Url;
 
-TEST(Popups, ReplaceThePageOrOpenOutsideOnlyWhatIsSafeToHandOn)
+TEST(Popups, ReplaceThePageOrGoToTheDesktopsRule)
 {
     const auto base = Url::parse("http://127.0.0.1:8123/");
-    // What GIO's default VFS serves on a desktop with GVfs.
-    const std::vector<std::string> gvfs{"file", "resource", "trash", "computer", "network", "recent", "burn",
-                                        "admin", "archive", "mtp", "gphoto2", "afc", "google-drive", "ftps",
-                                        "smb", "sftp", "dav", "davs", "ftp", "cdda", "dns-sd", "afp", "nfs"};
-    constexpr auto Ignore = PopupVerdict::Ignore, Load = PopupVerdict::LoadInPage, Hand = PopupVerdict::HandToSystem;
+    constexpr auto Ignore = PopupVerdict::Ignore, Load = PopupVerdict::LoadInPage,
+                   Offer = PopupVerdict::OfferToDesktop;
     struct Case {
         const char* url;
-        PopupVerdict byGesture, byScript;
+        PopupVerdict before, after; // the server's address not known yet, and known
     };
     const std::vector<Case> cases{
-        {"http://127.0.0.1:8123/#/teams", Load, Load},
+        {"http://127.0.0.1:8123/#/teams", Offer, Load},
+        {"https://127.0.0.1:8123/", Offer, Load},
+        {"http://127.0.0.1:9000/", Offer, Offer},
+        {"https://example.org/", Offer, Offer},
+        {"file:///etc/passwd", Offer, Offer},
+        // Blank pop-ups are dropped, even while "about" pages count as own.
         {"about:blank", Ignore, Ignore},
-        {"https://example.org/", Hand, Hand},
-        {"http://example.org/", Hand, Hand},
-        {"mailto:a@b.org", Hand, Hand},
-        // Ordinary applications' schemes go on only when the user asked.
-        {"zoommtg://zoom.us/join?confno=1", Hand, Ignore},
-        {"tel:+4712345678", Hand, Ignore},
-        {"sms:+4712345678", Hand, Ignore},
-        {"vscode://file/home/me/.bashrc", Hand, Ignore},
-        {"magnet:?xt=urn:btih:0", Hand, Ignore},
-        {"X-Custom+App.v2:go", Hand, Ignore},
-        // Local content, help pages, page-only URLs and remote shells, never.
-        {"file:///usr/bin/xterm", Ignore, Ignore},
-        {"smb://server/share/run.desktop", Ignore, Ignore},
-        {"search-ms:query=x", Ignore, Ignore},
-        {"help:///etc/hostname", Ignore, Ignore},
-        {"ghelp:///etc/hostname", Ignore, Ignore},
-        {"man:bash", Ignore, Ignore},
-        {"info:bash", Ignore, Ignore},
-        {"resource:///org/gtk/x", Ignore, Ignore},
-        {"ssh://host", Ignore, Ignore},
-        {"telnet://host", Ignore, Ignore},
-        {"vnc://host", Ignore, Ignore},
-        {"rdp://host", Ignore, Ignore},
-        {"javascript:alert(1)", Ignore, Ignore},
-        {"data:text/html,x", Ignore, Ignore},
-        {"blob:http://127.0.0.1:8123/uuid", Ignore, Ignore},
-        {"view-source:http://127.0.0.1:8123/", Ignore, Ignore},
-        // Scheme names are case-insensitive: capitals change nothing.
-        {"FILE:///usr/bin/xterm", Ignore, Ignore},
-        {"Ssh://host", Ignore, Ignore},
-        {"TRASH:///", Ignore, Ignore},
-        // Whatever the desktop's virtual file system serves, never.
-        {"trash:///", Ignore, Ignore},
-        {"admin:///etc/hostname", Ignore, Ignore},
-        {"ftps://host/x", Ignore, Ignore},
-        {"archive://x", Ignore, Ignore},
-        {"recent:///", Ignore, Ignore},
-        {"network:///", Ignore, Ignore},
-        {"computer:///", Ignore, Ignore},
-        {"mtp://phone/", Ignore, Ignore},
-        {"gphoto2://camera/", Ignore, Ignore},
-        {"afc://phone/", Ignore, Ignore},
-        {"google-drive://me/", Ignore, Ignore},
-        {"burn:///", Ignore, Ignore},
+        {"about:srcdoc", Ignore, Ignore},
         // Text whose scheme is not well formed is no URL at all.
         {"a_b:x", Ignore, Ignore},
         {"1ab:x", Ignore, Ignore},
@@ -80,15 +39,10 @@ TEST(Popups, ReplaceThePageOrOpenOutsideOnlyWhatIsSafeToHandOn)
         {"Åb:x", Ignore, Ignore},
     };
     for (const auto& c : cases) {
-        const auto url = Url::parse(c.url);
-        EXPECT_EQ(popupVerdict(url, base, platform::StartedBy::UserGesture, gvfs), c.byGesture) << c.url << " by gesture";
-        EXPECT_EQ(popupVerdict(url, base, platform::StartedBy::Script, gvfs), c.byScript) << c.url << " by script";
+        EXPECT_EQ(popupVerdict(Url::parse(c.url), std::nullopt), c.before) << c.url << " before the server is known";
+        EXPECT_EQ(popupVerdict(Url::parse(c.url), base), c.after) << c.url;
     }
-    EXPECT_EQ(popupVerdict(std::nullopt, base, platform::StartedBy::UserGesture, gvfs), Ignore);
-    EXPECT_EQ(popupVerdict(Url::parse("http://127.0.0.1:8123/"), std::nullopt, platform::StartedBy::Script, gvfs), Hand)
-        << "before the server is known its address is not own yet";
-    EXPECT_EQ(popupVerdict(Url::parse("trash:///"), base, platform::StartedBy::UserGesture, {"file", "resource"}), Hand)
-        << "a desktop whose file system does not serve a scheme has nothing of its own behind it";
+    EXPECT_EQ(popupVerdict(std::nullopt, base), Ignore);
 }
 
 TEST(Downloads, OfferAPlainFileNameOfThePagesSuggestion)
@@ -183,47 +137,6 @@ TEST_F(Answers, PopupsNeverMakeASecondWindow)
     EXPECT_EQ(web->loads, (std::vector<std::string>{"http://127.0.0.1:8123/#/library"}));
     EXPECT_EQ(web->lastTimeout, 60.0);
     EXPECT_EQ(shell.desktop.opened, (std::vector<std::string>{"https://example.org/"}));
-}
-
-TEST_F(Answers, EveryRoadToTheDesktopSharesOneLimit)
-{
-    std::filesystem::create_directories(shell.supportDir());
-    const auto link = [this](int n) { return "https://example.org/" + std::to_string(n); };
-    // A burst of five over the three roads, then nothing until time passes.
-    for (int n = 0; n < 3; ++n)
-        shell.delegate->decidePolicy(Url::parse(link(n)), platform::NavigationKind::LinkClick);
-    shell.delegate->createWebView(Url::parse(link(3)), platform::StartedBy::Script);
-    shell.delegate->didReceiveScriptMessage(platform::MessageFrame::Main,
-                                            platform::json::parse(R"({"open":")" + link(4) + R"("})"));
-    for (int n = 5; n < 50; ++n)
-        shell.delegate->createWebView(Url::parse(link(n)), platform::StartedBy::Script);
-    EXPECT_EQ(shell.desktop.opened.size(), 5u);
-
-    // Two a second after that, a fraction carried over; a quiet spell gives a
-    // whole burst again, never more.
-    shell.main.advance(0.25);
-    shell.delegate->decidePolicy(Url::parse(link(50)), platform::NavigationKind::LinkClick);
-    EXPECT_EQ(shell.desktop.opened.size(), 5u) << "half a hand-off is not one";
-    shell.main.advance(0.25);
-    shell.delegate->decidePolicy(Url::parse(link(51)), platform::NavigationKind::LinkClick);
-    shell.delegate->decidePolicy(Url::parse(link(52)), platform::NavigationKind::LinkClick);
-    EXPECT_EQ(shell.desktop.opened.back(), link(51));
-    shell.main.advance(60);
-    for (int n = 53; n < 60; ++n)
-        shell.delegate->decidePolicy(Url::parse(link(n)), platform::NavigationKind::LinkClick);
-    EXPECT_EQ(shell.desktop.opened.size(), 11u);
-
-    // The user's own request for the guide is not a page's hand-off.
-    std::filesystem::create_directories(shell.home.path() / "Documents/Halvorn/app/server.py");
-    shell.delegate->openGuide();
-    EXPECT_EQ(shell.desktop.opened.size(), 12u);
-
-    std::ifstream file(shell.supportDir() / "app.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);)
-        lines.push_back(line);
-    ASSERT_EQ(lines.size(), 1u) << "the drops are told once";
-    EXPECT_TRUE(lines[0].ends_with(std::string(handOffsDropped))) << lines[0];
 }
 
 TEST_F(Answers, DownloadsOfTheServersPagesAskWhereToSave)

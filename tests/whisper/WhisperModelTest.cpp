@@ -4,7 +4,7 @@
 #include "platform/Json.h"
 #include "platform/SmallFile.h"
 #include "platform/Threads.h"
-#include "platform/gtk/speech/DesktopSpeech.h"
+#include "platform/pocketsphinx/DesktopSpeech.h"
 #include "platform/whisper/LogMel.h"
 #include "platform/whisper/WhisperFiles.h"
 #include "platform/whisper/WhisperModel.h"
@@ -166,7 +166,7 @@ TEST_F(WhisperTiny, SilenceAndNoiseGiveNoWords)
 TEST_F(WhisperTiny, TheDesktopTakesWhisperOnlyWhileAModelIsConfigured)
 {
     std::optional<fs::path> configured;
-    gtk::DesktopSpeech speech(
+    pocketsphinx::DesktopSpeech speech(
         main, folder.path() / "no-pocketsphinx-models", "de_DE.UTF-8", [&] { return configured; },
         fs::path(HALVORN_TEST_WHISPER_MODULE));
     EXPECT_FALSE(speech.recognizer("")) << "neither Whisper nor pocketsphinx";

@@ -39,12 +39,15 @@ LOCATE_TIMEOUT = 30
 
 def without_devices(session):
     """Launch environment of a machine with no audio input and no location
-    service, whatever this machine has: no sound server, no ALSA device and
-    no system bus to find GeoClue on."""
+    service, whatever this machine has: no sound server (PulseAudio,
+    PipeWire, JACK), no ALSA device and no system bus to find GeoClue on."""
     alsa_config = os.path.join(session.root, "no-sound-devices.conf")
     open(alsa_config, "w").close()
     return {
         "PULSE_SERVER": "unix:" + os.path.join(session.root, "no-sound-server"),
+        "PIPEWIRE_REMOTE": os.path.join(session.root, "no-sound-server"),
+        "JACK_DEFAULT_SERVER": os.path.join(session.root, "no-sound-server"),
+        "JACK_NO_START_SERVER": "1",
         "ALSA_CONFIG_PATH": alsa_config,
         "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(session.root, "no-system-bus"),
     }

@@ -6,7 +6,6 @@ and leaves nothing running."""
 import os
 import shutil
 import signal
-import time
 
 from harness import LIGHT_PAPER, STATUS_TEXT, UNREACHABLE, Session, scenario, wait_for
 
@@ -117,8 +116,6 @@ def a_bundle_whose_desktop_cannot_be_loaded_says_so_and_leaves_no_server():
             assert halvorn.child.wait() == 1, f"with its desktop {broken}, Halvorn did not end with status 1"
             with open(halvorn.child.stderr_path, encoding="utf-8") as errors:
                 assert "halvorn: the desktop" in errors.read(), f"with its desktop {broken}, Halvorn did not say so"
-            # A server left behind would run on, or find its parent gone.
-            time.sleep(1.0)
-            assert not session.processes("python3"), f"with its desktop {broken}, a server runs on"
-            assert not session.reports(source="server", event="parent-gone"), \
-                f"with its desktop {broken}, the server outlived Halvorn"
+            # The server that had a head start is ended and reaped before
+            # Halvorn ends, or it is left in Halvorn's session.
+            assert not halvorn.left_behind(), f"with its desktop {broken}, Halvorn left {halvorn.left_behind()}"

@@ -1,6 +1,7 @@
 """The server process: what Halvorn hands it, and that quitting stops it
 together with whatever it has started."""
 
+import json
 import os
 import signal
 import subprocess
@@ -8,6 +9,7 @@ import sys
 
 from harness import Session, Skip, scenario, wait_for
 
+DEMO_HUB = os.path.join(os.path.dirname(__file__), "..", "..", "..", "demo-hub")
 PACKAGEKIT_STAND_IN = os.path.join(os.path.dirname(__file__), "..", "..", "integration", "packagekit_session_mock.py")
 PYTHON_NEEDED = ("Halvorn needs Python 3",
                  "It’s a one-time download of a few minutes. Open Halvorn again when it finishes.")
@@ -37,6 +39,55 @@ def the_server_gets_its_three_streams_and_the_environment_halvorn_started_with()
         assert received == given, (f"the server's environment differs from Halvorn's at its start: gained "
                                    f"{sorted(received.keys() - given.keys())}, lost {sorted(given.keys() - received.keys())}")
         assert started["environment"]["PYTHONUNBUFFERED"] == "1"
+
+
+# What another account can learn of a process from /proc: its command line and,
+# when allowed, its environment.
+PROC_AS_SEEN = """
+import json, sys
+seen = {}
+for part in ("cmdline", "environ"):
+    try:
+        with open("/proc/%s/%s" % (sys.argv[1], part), "rb") as view:
+            seen[part] = view.read().decode(errors="replace")
+    except OSError as error:
+        seen[part] = None
+print(json.dumps(seen))
+"""
+
+
+def hub_servers(session):
+    """Ids of the session's processes running a hub's app/server.py."""
+    found = []
+    for pid in session.processes("python3"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                if cmdline.read().split(b"\0")[1].endswith(b"/app/server.py"):
+                    found.append(pid)
+        except (OSError, IndexError):
+            continue
+    return found
+
+
+@scenario
+def another_account_finds_no_token_of_the_demo_hub_in_proc():
+    if subprocess.run(["runuser", "-u", "nobody", "--", "true"], capture_output=True).returncode != 0:
+        raise Skip("no other account to look from")
+    with Session(hub=None) as session:
+        session.documents_hub(hub=DEMO_HUB)
+        session.launch()
+        wait_for(lambda: "page ready: " in session.app_log(), what="the demo hub's page")
+        [server] = hub_servers(session)
+        with open(f"/proc/{server}/environ", "rb") as environ:
+            token = dict(entry.split(b"=", 1) for entry in environ.read().split(b"\0") if b"=" in entry)[b"HALVORN_TOKEN"]
+        assert len(token) == 40, f"the server was handed {token!r} as its token"
+
+        seen = json.loads(subprocess.run(["runuser", "-u", "nobody", "--", sys.executable, "-c", PROC_AS_SEEN,
+                                          str(server)], capture_output=True, check=True, text=True).stdout)
+        assert seen["cmdline"] is not None, "another account could not see the server at all: the check proves nothing"
+        assert token.decode() not in seen["cmdline"], f"the token is on the command line: {seen['cmdline']!r}"
+        assert "--token" not in seen["cmdline"].split("\0")
+        assert seen["environ"] is None or token.decode() not in seen["environ"], "another account read the token"
 
 
 @scenario

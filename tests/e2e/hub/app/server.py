@@ -46,6 +46,8 @@ REDIRECTS = {
     "/to-file": "file:///etc/passwd",
     # Halvorn refuses the redirect and hands the address to the system.
     "/to-outside": "https://example.invalid/redirected",
+    # A mail address that names files for the mail client to attach.
+    "/to-mail": "mailto:coach@example.invalid?subject=Redirected&attach=/etc/passwd&%41ttachment=/etc/hostname",
 }
 # How long the page's request for a command is held open when none is waiting.
 COMMAND_WAIT_SECONDS = 1.0
@@ -53,18 +55,24 @@ PARENT_CHECK_SECONDS = 0.25
 # How long a broken download waits at most for the word to hang up.
 HANG_UP_WAIT_SECONDS = 60.0
 
-reports_lock = threading.Lock()
 commands_lock = threading.Lock()
 first_page_pending = threading.Event()
 
 
 def record(entry):
+    """Appends one report. Each line goes in a single append of its own, so
+    lines from the handler threads and the SIGTERM handler never mix, and no
+    lock is taken: the handler runs on the main thread, which may be inside
+    record() itself when the signal comes."""
     path = os.environ.get("E2E_REPORTS")
     if not path:
         return
-    line = json.dumps(entry, ensure_ascii=False) + "\n"
-    with reports_lock, open(path, "a", encoding="utf-8") as reports:
-        reports.write(line)
+    line = (json.dumps(entry, ensure_ascii=False) + "\n").encode("utf-8")
+    descriptor = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o644)
+    try:
+        os.write(descriptor, line)
+    finally:
+        os.close(descriptor)
 
 
 def take_command():
