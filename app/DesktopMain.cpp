@@ -17,8 +17,13 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     // long as the process: the server's exit watcher, a start-up worker and
     // the services' own threads may still post to the main queue while the
     // process ends, so none of them is ever destroyed. This entry runs once.
-    static auto& desktop = *new gtk::Desktop(argc, argv, startUp.instance.value_or(platform::Instance::Primary),
-                                             startUp.startingEnvironment);
+    static auto& desktop = *new gtk::Desktop(argc, argv,
+                                             {
+                                                 .instance = startUp.instance.value_or(platform::Instance::Primary),
+                                                 .main = startUp.main,
+                                                 .background = startUp.background,
+                                                 .startingEnvironment = startUp.startingEnvironment,
+                                             });
     // The web engine's first process, whose launch the page waits for,
     // starts right after the server: before the application object, the
     // menus and the window. A launch that hands its files over starts none.
