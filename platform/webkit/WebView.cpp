@@ -1,6 +1,7 @@
 #include "platform/webkit/WebView.h"
 
 #include "platform/webkit/ScriptMessages.h"
+#include "platform/webkit/webext/FrameGuard.h"
 
 #include <cmath>
 #include <string_view>
@@ -118,6 +119,12 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebView* related,
                 // Only this view ends its process on purpose, and it reloads the page itself.
                 if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
                     static_cast<WebView*>(self)->delegate_.webContentProcessDidTerminate();
+            }));
+    connect("user-message-received", G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer self) -> gboolean {
+                if (g_strcmp0(webkit_user_message_get_name(message), HALVORN_GUARD_PRESENT_MESSAGE) != 0)
+                    return FALSE;
+                static_cast<WebView*>(self)->guardPresence_ = GuardPresence::Told;
+                return TRUE;
             }));
     const std::string plainSignal = "script-message-received::" + wanted.plainChannel;
     connect(plainSignal.c_str(),
@@ -309,13 +316,13 @@ gboolean WebView::permissionRequest(WebKitPermissionRequest* request)
 
 void WebView::plainMessage(JSCValue* value)
 {
-    const auto sender = messageSender(value, guardToken_);
+    const auto sender = messageSender(value, guardToken_, guardPresence_);
     delegate_.didReceiveScriptMessage(sender.frame, sender.body);
 }
 
 gboolean WebView::replyMessage(JSCValue* value, WebKitScriptMessageReply* reply)
 {
-    const auto sender = messageSender(value, guardToken_);
+    const auto sender = messageSender(value, guardToken_, guardPresence_);
     platform::ScriptMessageOrigin origin{.frame = sender.frame, .mainFrameUrl = currentUrl()};
     delegate_.didReceiveScriptMessage(origin, sender.body, replyFor(value, reply));
     return TRUE;

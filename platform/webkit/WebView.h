@@ -4,6 +4,7 @@
 #include "platform/glib/GlibHandles.h"
 #include "platform/glib/SignalConnection.h"
 #include "platform/webkit/Downloads.h"
+#include "platform/webkit/ScriptMessages.h"
 
 #include <webkit/webkit.h>
 
@@ -59,6 +60,8 @@ private:
     platform::GRef<WebKitUserContentManager> content_;
     // Only messages posted through the web processes' frame guard carry it.
     const std::string guardToken_;
+    // Told once the guard of a web process the view's page runs in has spoken.
+    GuardPresence guardPresence_ = GuardPresence::Untold;
     std::vector<platform::SignalConnection> signals_;
     std::unique_ptr<Downloads> downloads_;
     guint loadTimeout_ = 0;
