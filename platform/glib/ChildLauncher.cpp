@@ -1,5 +1,7 @@
 #include "platform/glib/ChildLauncher.h"
 
+#include "platform/SmallFile.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -46,10 +48,11 @@ struct ChildSetup {
     }
 };
 
-// A file target's descriptor; the null device's when the file cannot be opened.
+// A file target's descriptor: a regular file, written from its start; the
+// null device's for anything else in its place or when it cannot be opened.
 int openForWriting(const std::string& path)
 {
-    if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); fd >= 0)
+    if (const int fd = openRegularForWriting(path, WriteFrom::Start); fd >= 0)
         return fd;
     return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 }

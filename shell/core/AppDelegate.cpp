@@ -19,7 +19,6 @@ namespace {
 
 // How long a server may take to honour SIGTERM at quit before it is killed.
 constexpr double serverStopGrace = 5.0;
-constexpr double pageRequestTimeout = 60.0;
 
 } // namespace
 
@@ -66,6 +65,7 @@ void AppDelegate::buildWindow()
     window = std::move(parts.window);
     web = std::move(parts.web);
     device->setWeb(web);
+    platform_.pageLoads.setWeb(web);
     window->present();
 }
 
@@ -224,7 +224,7 @@ void AppDelegate::open(const platform::Url& address)
 {
     baseURL = baseUrlFor(address);
     status->hide();
-    web->load(address, pageRequestTimeout);
+    platform_.pageLoads.load(address);
 }
 
 bool AppDelegate::isOwn(const std::optional<platform::Url>& url) const
@@ -241,10 +241,39 @@ platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platf
     return decision;
 }
 
-void AppDelegate::didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure)
+void AppDelegate::loadStarted()
 {
-    if (failure == platform::LoadFailure::Failed && isOwn(url))
-        window->showMessage(std::string(unreachableText));
+    platform_.pageLoads.started();
+}
+
+void AppDelegate::loadCommitted(const std::optional<platform::Url>& url)
+{
+    platform_.pageAlerts.pageChanged();
+    follow(platform_.pageLoads.committed(url));
+}
+
+void AppDelegate::loadFailed(const std::optional<platform::Url>& url, platform::LoadFailure failure)
+{
+    follow(platform_.pageLoads.failed(url, failure));
+}
+
+void AppDelegate::loadFinished()
+{
+    follow(platform_.pageLoads.finished());
+}
+
+void AppDelegate::follow(const PageLoads::Outcome& outcome)
+{
+    switch (outcome.kind) {
+    case PageLoads::Outcome::Kind::None:
+        return;
+    case PageLoads::Outcome::Kind::Completed:
+        return didFinishNavigation();
+    case PageLoads::Outcome::Kind::Unreachable:
+        if (isOwn(outcome.address))
+            window->showMessage(std::string(unreachableText));
+        return;
+    }
 }
 
 // MARK: Team files
@@ -343,7 +372,7 @@ void AppDelegate::goBack()
 
 void AppDelegate::reloadPage()
 {
-    web->reload();
+    platform_.pageLoads.reload();
 }
 
 void AppDelegate::zoomIn()
@@ -373,7 +402,7 @@ void AppDelegate::createWebView(const std::optional<platform::Url>& url, platfor
 {
     switch (popupVerdict(url, baseURL)) {
     case PopupVerdict::LoadInPage:
-        web->load(*url, pageRequestTimeout);
+        platform_.pageLoads.load(*url);
         break;
     case PopupVerdict::OfferToDesktop:
         platform_.handOffs.offer({.url = *url, .road = HandOffRoad::Popup, .startedBy = startedBy});
@@ -391,11 +420,6 @@ void AppDelegate::runOpenPanel(bool allowsMultipleSelection,
     platform_.dialogs.chooseFiles(picker, std::move(done));
 }
 
-void AppDelegate::didCommitNavigation()
-{
-    platform_.pageAlerts.pageChanged();
-}
-
 void AppDelegate::runAlert(const std::string& message, std::function<void()> done)
 {
     platform_.pageAlerts.show(message, std::move(done));
@@ -411,7 +435,7 @@ void AppDelegate::webContentProcessDidTerminate()
 {
     platform_.crashReloads.processEnded([weak = weak_from_this()] {
         if (const auto self = weak.lock())
-            self->web->reload();
+            self->platform_.pageLoads.reload();
     });
 }
 
