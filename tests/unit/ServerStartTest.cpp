@@ -194,7 +194,10 @@ TEST_P(ServerStartOnEachRoad, AServerLogThatIsAFifoOrALinkSendsTheServersErrorsN
     const auto spec = serverLaunchSpec(HALVORN_TEST_PYTHON, hub().string(), "A", TokenPassing::CommandLine, ::getpid(),
                                        {}, shell.supportDir());
     auto server = std::get<std::shared_ptr<platform::Process>>(platform::Process::launch(spec, [] {}));
-    EXPECT_TRUE(awaitAddress(*server));
+    std::optional<std::optional<platform::Url>> address;
+    watchForAddress(*server, shell.main, [&](const std::optional<platform::Url>& found) { address = found; });
+    ASSERT_TRUE(shell.pumpUntil([&] { return address.has_value(); }));
+    EXPECT_TRUE(*address);
     EXPECT_EQ(contents(elsewhere), "another file\n");
     server->kill();
 }
