@@ -6,8 +6,31 @@
 #include "platform/gtk/location/TimeZones.h"
 #include "platform/gtk/speech/DesktopSpeech.h"
 #include "platform/gtk/speech/GstAudioEngine.h"
+#include "platform/gtk/speech/HubDictationModels.h"
 
 namespace halvorn::gtk {
+
+namespace {
+
+// The files of a Whisper model: its configuration, its decoding and front
+// end settings, its vocabulary (tokenizer.json, or vocab.json with
+// added_tokens.json) and its weights.
+ModelFiles whisperModelFiles()
+{
+    return {
+        .names = {"config.json", "generation_config.json", "preprocessor_config.json", "vocab.json",
+                  "added_tokens.json", "tokenizer.json", "model.safetensors"},
+        .isComplete =
+            [](const std::filesystem::path& folder) {
+                const auto holds = [&](const char* name) { return std::filesystem::is_regular_file(folder / name); };
+                return holds("config.json") && holds("generation_config.json") && holds("preprocessor_config.json") &&
+                       holds("model.safetensors") &&
+                       (holds("tokenizer.json") || (holds("vocab.json") && holds("added_tokens.json")));
+            },
+    };
+}
+
+} // namespace
 
 MachineServices makeMachineServices(platform::MainQueue& main, const std::optional<std::filesystem::path>& resources)
 {
@@ -20,6 +43,8 @@ MachineServices makeMachineServices(platform::MainQueue& main, const std::option
         .timeZones = std::make_unique<SystemTimeZone>(),
         .engine = std::make_unique<GstAudioEngine>("autoaudiosrc", decodingSampleRate),
         .places = makeGeoclueLocationManager(main, HALVORN_APP_ID),
+        .dictationModels =
+            std::make_unique<HubDictationModels>(main, platform::configurationFile(), whisperModelFiles()),
     };
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Ui.h"
 #include "platform/Url.h"
 #include "shell/core/AppLogNotices.h"
+#include "shell/device/BetterDictation.h"
 #include "shell/device/DeviceBridge.h"
 #include "shell/page/HandOffs.h"
 #include "shell/server/Interpreter.h"
@@ -49,6 +50,8 @@ struct ShellPlatform {
     // The answers to the page that remember what it did before.
     PageAlerts& pageAlerts;
     ReloadPacing& crashReloads;
+    // The menu's offer of a better dictation model.
+    BetterDictation& betterDictation;
     // The server when it was launched before the desktop started; absent
     // when start-up takes the usual road.
     std::shared_ptr<ServerHeadStart> headStart = nullptr;

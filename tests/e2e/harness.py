@@ -497,7 +497,9 @@ class Halvorn:
         in_window, box = frame.extents(), title.extents()
         x = on_screen[0] - in_window[0] + box[0] + box[2] // 2
         y = on_screen[1] - in_window[1] + box[1] + box[3] // 2
-        _run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], self.session.environment)
+        # Not --sync, which waits seconds for a motion when the pointer is on the title already (a second choice
+        # from one menu); the server takes XTEST's events in order.
+        _run(["xdotool", "mousemove", str(x), str(y), "click", "1"], self.session.environment)
         entry = wait_for(lambda: menu_item(accessibility.main_window(self.pid), item),
                          what=f"the item {item!r} in the menu {menu!r}")
         entry.do_action(0)
