@@ -12,9 +12,9 @@
 
 #include "bench/SpeechBench.h"
 #include "platform/Threads.h"
-#include "platform/gtk/speech/DesktopSpeech.h"
-#include "platform/gtk/speech/Pocketsphinx.h"
-#include "platform/gtk/speech/SpeechModels.h"
+#include "platform/pocketsphinx/DesktopSpeech.h"
+#include "platform/pocketsphinx/Pocketsphinx.h"
+#include "platform/pocketsphinx/SpeechModels.h"
 #include "shell/device/DeviceBridge.h"
 #include "tests/support/FakePlatform.h"
 
@@ -115,7 +115,7 @@ std::vector<platform::AudioBuffer> readWav(const fs::path& file)
         const auto size = read32(at + 4);
         const auto body = at + 8;
         if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && body + 16 <= bytes.size())
-            formatOk = read16(body) == 1 && read16(body + 2) == 1 && read32(body + 4) == gtk::decodingSampleRate &&
+            formatOk = read16(body) == 1 && read16(body + 2) == 1 && read32(body + 4) == pocketsphinx::decodingSampleRate &&
                        read16(body + 14) == 16;
         if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
             if (!formatOk)
@@ -124,7 +124,7 @@ std::vector<platform::AudioBuffer> readWav(const fs::path& file)
             std::vector<platform::AudioBuffer> buffers;
             for (std::size_t from = body; from + 1 < end; from += framesPerBuffer * 2) {
                 const auto count = std::min<std::size_t>(framesPerBuffer, (end - from) / 2);
-                platform::AudioBuffer buffer{std::vector<std::int16_t>(count), gtk::decodingSampleRate};
+                platform::AudioBuffer buffer{std::vector<std::int16_t>(count), pocketsphinx::decodingSampleRate};
                 std::memcpy(buffer.samples.data(), bytes.data() + from, count * 2);
                 buffers.push_back(std::move(buffer));
             }
@@ -154,7 +154,7 @@ std::vector<Recording> readCorpus(const fs::path& folder, const std::vector<std:
         std::size_t frames = 0;
         for (const auto& buffer : recording.buffers)
             frames += buffer.samples.size();
-        recording.seconds = double(frames) / gtk::decodingSampleRate;
+        recording.seconds = double(frames) / pocketsphinx::decodingSampleRate;
         corpus.push_back(std::move(recording));
     }
     return corpus;
@@ -162,7 +162,7 @@ std::vector<Recording> readCorpus(const fs::path& folder, const std::vector<std:
 
 struct Configuration {
     std::string name;
-    gtk::DecoderSettings settings;
+    pocketsphinx::DecoderSettings settings;
 };
 
 struct Heard {
@@ -221,7 +221,7 @@ class PacedMicrophone final : public platform::AudioEngine {
 public:
     explicit PacedMicrophone(const std::vector<platform::AudioBuffer>& speech) : speech_(speech) {}
     ~PacedMicrophone() override { stop(); }
-    double inputSampleRate() override { return gtk::decodingSampleRate; }
+    double inputSampleRate() override { return pocketsphinx::decodingSampleRate; }
     void installTap(std::size_t, Tap tap, InputEnded) override { tap_ = std::move(tap); }
     void removeTap() override
     {
@@ -232,12 +232,12 @@ public:
     std::optional<std::string> start() override
     {
         speaking_ = std::jthread([this](std::stop_token stop) {
-            const platform::AudioBuffer silence{std::vector<std::int16_t>(framesPerBuffer), gtk::decodingSampleRate};
+            const platform::AudioBuffer silence{std::vector<std::int16_t>(framesPerBuffer), pocketsphinx::decodingSampleRate};
             auto next = Clock::now();
             for (std::size_t i = 0; !stop.stop_requested(); ++i) {
                 const auto& buffer = i < speech_.size() ? speech_[i] : silence;
                 tap_(buffer);
-                next += std::chrono::microseconds(buffer.samples.size() * 1'000'000 / gtk::decodingSampleRate);
+                next += std::chrono::microseconds(buffer.samples.size() * 1'000'000 / pocketsphinx::decodingSampleRate);
                 std::this_thread::sleep_until(next);
             }
         });
@@ -263,7 +263,7 @@ private:
 std::string dictate(const Recording& recording)
 {
     platform::GlibMainQueue main;
-    gtk::DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
+    pocketsphinx::DesktopSpeech speech(main, pocketsphinx::systemSpeechModels(), "en_US.UTF-8");
     testing::AbsentGeocoder geocoder;
     testing::FixedTimeZone timeZones;
     auto bridge = std::make_shared<DeviceBridge>(DeviceServices{main, speech,
@@ -304,7 +304,7 @@ int main(int argc, char** argv)
             const std::string value = argv[++i];
             const auto equals = value.find('=');
             configurations.push_back({value.substr(0, equals),
-                                      equals == std::string::npos ? gtk::DecoderSettings{} : wordsOf(value.substr(equals + 1))});
+                                      equals == std::string::npos ? pocketsphinx::DecoderSettings{} : wordsOf(value.substr(equals + 1))});
         } else if (argument == "--sets" && i + 1 < argc) {
             sets = split(argv[++i], ',');
         } else if (argument == "--no-pauses") {
@@ -319,12 +319,12 @@ int main(int argc, char** argv)
         configurations = {
             {"pocketsphinx defaults", {}},
             {"without second passes", {"-fwdflat", "no", "-bestpath", "no"}},
-            {"dictation", gtk::dictationSettings()},
+            {"dictation", pocketsphinx::dictationSettings()},
         };
-    const auto models = gtk::findSpeechModels(gtk::systemSpeechModels());
-    const auto english = gtk::modelForLocale(models, "en-US");
+    const auto models = pocketsphinx::findSpeechModels(pocketsphinx::systemSpeechModels());
+    const auto english = pocketsphinx::modelForLocale(models, "en-US");
     if (!english) {
-        std::fprintf(stderr, "no English pocketsphinx model in %s\n", gtk::systemSpeechModels().c_str());
+        std::fprintf(stderr, "no English pocketsphinx model in %s\n", pocketsphinx::systemSpeechModels().c_str());
         return 1;
     }
 
@@ -334,10 +334,10 @@ int main(int argc, char** argv)
         // Each recording goes to every configuration in turn, so that what
         // else the machine does weighs on them alike.
         platform::GlibMainQueue main;
-        std::vector<std::unique_ptr<gtk::PocketsphinxRecognizer>> recognizers;
+        std::vector<std::unique_ptr<pocketsphinx::PocketsphinxRecognizer>> recognizers;
         for (const auto& configuration : configurations) {
-            recognizers.push_back(std::make_unique<gtk::PocketsphinxRecognizer>(
-                main, gtk::makePocketsphinxModel(*english, configuration.settings)));
+            recognizers.push_back(std::make_unique<pocketsphinx::PocketsphinxRecognizer>(
+                main, pocketsphinx::makePocketsphinxModel(*english, configuration.settings)));
             recognise(*recognizers.back(), corpus.front()); // loads the model
         }
         // By configuration, then by group.

@@ -6,8 +6,8 @@
 
 #include "bench/SpeechBench.h"
 #include "platform/Threads.h"
-#include "platform/gtk/speech/DesktopSpeech.h"
-#include "platform/gtk/speech/GstAudioEngine.h"
+#include "platform/pocketsphinx/DesktopSpeech.h"
+#include "platform/gstreamer/GstAudioEngine.h"
 #include "shell/device/DeviceBridge.h"
 #include "tests/support/FakePlatform.h"
 
@@ -61,7 +61,7 @@ std::string fileSource(const fs::path& file)
 // All of a recording as the tap receives it.
 std::vector<platform::AudioBuffer> capture(const fs::path& file)
 {
-    gtk::GstAudioEngine engine(fileSource(file), gtk::decodingSampleRate);
+    gstreamer::GstAudioEngine engine(fileSource(file), pocketsphinx::decodingSampleRate);
     std::mutex mutex;
     std::vector<platform::AudioBuffer> buffers;
     engine.installTap(
@@ -87,7 +87,7 @@ double audioSeconds(const std::vector<platform::AudioBuffer>& buffers)
     std::size_t frames = 0;
     for (const auto& buffer : buffers)
         frames += buffer.samples.size();
-    return double(frames) / gtk::decodingSampleRate;
+    return double(frames) / pocketsphinx::decodingSampleRate;
 }
 
 struct Recognition {
@@ -116,7 +116,7 @@ Recognition recognise(platform::SpeechRecognizer& recognizer, const std::vector<
             if (paced)
                 std::this_thread::sleep_until(start + std::chrono::duration<double>(fed));
             request->append(buffer);
-            fed += double(buffer.samples.size()) / gtk::decodingSampleRate;
+            fed += double(buffer.samples.size()) / pocketsphinx::decodingSampleRate;
         }
     });
     feeder.join();
@@ -193,11 +193,11 @@ struct Session {
 Session dictate(const fs::path& file)
 {
     TimedMainQueue main;
-    gtk::DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
+    pocketsphinx::DesktopSpeech speech(main, pocketsphinx::systemSpeechModels(), "en_US.UTF-8");
     testing::AbsentGeocoder geocoder;
     testing::FixedTimeZone timeZones;
     auto counting = std::make_unique<CountingEngine>(
-        std::make_unique<gtk::GstAudioEngine>(fileSource(file), gtk::decodingSampleRate));
+        std::make_unique<gstreamer::GstAudioEngine>(fileSource(file), pocketsphinx::decodingSampleRate));
     auto& engine = *counting;
     auto bridge = std::make_shared<DeviceBridge>(
         DeviceServices{main, speech, std::move(counting), std::make_unique<testing::AbsentLocation>(), geocoder,
@@ -216,8 +216,8 @@ double median(std::vector<double> values)
 
 int main()
 {
-    if (gtk::findSpeechModels(gtk::systemSpeechModels()).empty()) {
-        std::fprintf(stderr, "no pocketsphinx model in %s\n", gtk::systemSpeechModels().c_str());
+    if (pocketsphinx::findSpeechModels(pocketsphinx::systemSpeechModels()).empty()) {
+        std::fprintf(stderr, "no pocketsphinx model in %s\n", pocketsphinx::systemSpeechModels().c_str());
         return 1;
     }
     auto pattern = (fs::temp_directory_path() / "halvorn-bench-XXXXXX").string();
@@ -232,7 +232,7 @@ int main()
     const auto shortAudio = capture(shortOne);
 
     platform::GlibMainQueue main;
-    gtk::DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
+    pocketsphinx::DesktopSpeech speech(main, pocketsphinx::systemSpeechModels(), "en_US.UTF-8");
     const auto recognizer = speech.recognizer("");
     recognise(*recognizer, shortAudio, false); // loads the model
 

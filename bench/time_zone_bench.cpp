@@ -8,8 +8,8 @@
 //
 //   build/bench/time-zone-bench [--lookups N] [--script PATH]
 
-#include "platform/gtk/location/BoundaryTimeZones.h"
-#include "platform/gtk/location/TimeZones.h"
+#include "platform/timezones/BoundaryTimeZones.h"
+#include "platform/timezones/TimeZones.h"
 #include "tests/support/BorderPlaces.h"
 
 #include <glib.h>
@@ -80,13 +80,13 @@ struct Tally {
     }
 };
 
-void compare(const char* title, std::span<const BorderPlace> places, halvorn::gtk::BoundaryTimeZones& boundaries)
+void compare(const char* title, std::span<const BorderPlace> places, halvorn::timezones::BoundaryTimeZones& boundaries)
 {
     std::printf("\n%s\n", title);
     std::printf("| place | keeps | nearest principal city (tzdata) | | boundary data | |\n|---|---|---|---|---|---|\n");
     Tally before, after;
     for (const auto& place : places) {
-        const auto nearest = halvorn::gtk::nearestZone(zoneTable, place.country, place.position);
+        const auto nearest = halvorn::timezones::nearestZone(zoneTable, place.country, place.position);
         const auto bounded = boundaries.zoneAt(place.position);
         const char* wasSeen = verdict(nearest, place.zone);
         const char* isSeen = verdict(bounded, place.zone);
@@ -131,7 +131,7 @@ int main(int argc, char** argv)
     // On a thread of its own, as in Halvorn, where the geocoder's thread does it.
     std::thread([&] {
         const long residentBefore = residentKilobytes();
-        halvorn::gtk::BoundaryTimeZones boundaries(script);
+        halvorn::timezones::BoundaryTimeZones boundaries(script);
         const auto firstStart = Clock::now();
         const auto first = boundaries.zoneAt(halvorn::testing::borderCities[0].position);
         const auto firstTime = Clock::now() - firstStart;
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
 
         const auto tableStart = Clock::now();
         for (const auto& place : places)
-            (void)halvorn::gtk::nearestZone(zoneTable, place.country, place.position);
+            (void)halvorn::timezones::nearestZone(zoneTable, place.country, place.position);
         const double tableEach = microseconds(Clock::now() - tableStart) / static_cast<double>(places.size());
 
         std::printf("Boundary data: first lookup %.1f ms (reading the script, making its context, the lookup), "

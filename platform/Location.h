@@ -65,13 +65,22 @@ struct Placemark {
     friend bool operator==(const Placemark&, const Placemark&) = default;
 };
 
+// What a reverse geocoding is asked about: the position whose names are
+// looked up, which is all that may leave the machine, and the exact one,
+// whose time zone is found on the machine, since a coarse position near a
+// border may lie in the neighbouring zone.
+struct PlaceQuery {
+    Coordinate named;
+    Coordinate exact;
+};
+
 class Geocoder {
 public:
     virtual ~Geocoder() = default;
     // Main thread only. Calls the completion once, on any thread, with the
     // placemarks found (none when the lookup failed); lookups still running
     // when the geocoder goes are dropped.
-    virtual void reverseGeocode(Coordinate location, std::function<void(std::vector<Placemark>)> completion) = 0;
+    virtual void reverseGeocode(PlaceQuery query, std::function<void(std::vector<Placemark>)> completion) = 0;
 };
 
 // The machine's current time zone, as an IANA identifier. Safe from any

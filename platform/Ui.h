@@ -101,8 +101,10 @@ public:
 };
 
 // Which frame posted a page message. A message that did not pass Halvorn's
-// frame guard cannot tell, so it is unverified.
-enum class MessageFrame { Main, Sub, Unverified };
+// frame guard cannot tell: it is unguarded when the page's web process has
+// the guard (the frame runs no script, so the guard never saw it, and another
+// frame's script posted through its handlers), and unverified when it has none.
+enum class MessageFrame { Main, Sub, Unguarded, Unverified };
 
 // Where a script message came from, as far as the shell checks it.
 struct ScriptMessageOrigin {

@@ -55,24 +55,62 @@ Prefix check(std::string_view bytes, std::size_t& validUpTo)
     return Prefix::Valid;
 }
 
-std::string escapingInvalid(std::string_view bytes)
+namespace {
+
+constexpr char hex[] = "0123456789ABCDEF";
+
+void appendByteEscape(std::string& text, unsigned char byte)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    text += "\\x";
+    text += hex[byte >> 4];
+    text += hex[byte & 0xF];
+}
+
+void appendCodePointEscape(std::string& text, std::uint32_t codePoint)
+{
+    text += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        text += hex[(codePoint >> shift) & 0xF];
+}
+
+// Appends well-formed UTF-8 with its control characters escaped. In UTF-8 a
+// C1 control is C2 80 to C2 9F, and U+2028 and U+2029 are E2 80 A8 and A9.
+void appendEscapingControls(std::string& text, std::string_view valid)
+{
+    for (std::size_t at = 0; at < valid.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(valid[at]);
+        const auto next = at + 1 < valid.size() ? static_cast<unsigned char>(valid[at + 1]) : 0;
+        if (byte < 0x20 || byte == 0x7F) {
+            appendByteEscape(text, byte);
+        } else if (byte == 0xC2 && next <= 0x9F) {
+            appendCodePointEscape(text, next);
+            ++at;
+        } else if (byte == 0xE2 && next == 0x80 && at + 2 < valid.size() &&
+                   (valid[at + 2] == '\xA8' || valid[at + 2] == '\xA9')) {
+            appendCodePointEscape(text, valid[at + 2] == '\xA8' ? 0x2028 : 0x2029);
+            at += 2;
+        } else {
+            text += valid[at];
+        }
+    }
+}
+
+} // namespace
+
+std::string oneLineOfText(std::string_view bytes)
+{
     std::string text;
     text.reserve(bytes.size());
     while (!bytes.empty()) {
         std::size_t validUpTo = 0;
         if (check(bytes, validUpTo) == Prefix::Valid) {
-            text.append(bytes);
+            appendEscapingControls(text, bytes);
             break;
         }
         // A sequence cut short by the end is as broken as any other: the
         // bytes end here. Its first byte is escaped and the rest looked at anew.
-        text.append(bytes.substr(0, validUpTo));
-        const auto stray = static_cast<unsigned char>(bytes[validUpTo]);
-        text += "\\x";
-        text += hex[stray >> 4];
-        text += hex[stray & 0xF];
+        appendEscapingControls(text, bytes.substr(0, validUpTo));
+        appendByteEscape(text, static_cast<unsigned char>(bytes[validUpTo]));
         bytes.remove_prefix(validUpTo + 1);
     }
     return text;

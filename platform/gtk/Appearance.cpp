@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
 namespace halvorn::gtk {
 
 namespace {
@@ -9,8 +11,12 @@ namespace {
 constexpr const char* appearanceNamespace = "org.freedesktop.appearance";
 constexpr const char* colorSchemeKey = "color-scheme";
 constexpr guint32 preferDark = 1;
+constexpr guint32 preferLight = 2;
+constexpr const char* preferDarkSetting = "gtk-application-prefer-dark-theme";
 
-// The portal wraps the value in one or two variants depending on its version.
+// Whether the portal's colour scheme asks for dark colours; none when it
+// states no preference. The portal wraps the value in one or two variants
+// depending on its version.
 std::optional<bool> darkFrom(GVariant* value)
 {
     GVariant* inner = g_variant_ref(value);
@@ -20,8 +26,11 @@ std::optional<bool> darkFrom(GVariant* value)
         inner = unboxed;
     }
     std::optional<bool> dark;
-    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32))
-        dark = g_variant_get_uint32(inner) == preferDark;
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+        const auto scheme = g_variant_get_uint32(inner);
+        if (scheme == preferDark || scheme == preferLight)
+            dark = scheme == preferDark;
+    }
     g_variant_unref(inner);
     return dark;
 }
@@ -32,8 +41,13 @@ Appearance::Appearance(std::function<void(bool dark)> changed)
     : changed_(std::move(changed)), cancellable_(g_cancellable_new())
 {
     settingsSignal_ = platform::SignalConnection(
-        gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
-        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<Appearance*>(self)->update(); }), this);
+        gtk_settings_get_default(), (std::string("notify::") + preferDarkSetting).c_str(),
+        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+            auto* self = static_cast<Appearance*>(data);
+            if (!self->settingGtk_)
+                self->changed_(self->isDark());
+        }),
+        this);
     // The portal is asked without blocking start-up; until it answers, GTK's
     // own setting decides.
     g_dbus_proxy_new_for_bus(
@@ -61,7 +75,7 @@ Appearance::~Appearance()
 bool Appearance::gtkDark()
 {
     gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    g_object_get(gtk_settings_get_default(), preferDarkSetting, &dark, nullptr);
     return dark;
 }
 
@@ -108,6 +122,16 @@ void Appearance::portalReady(GDBusProxy* proxy)
 
 void Appearance::update()
 {
+    // GTK's widgets (title bar, menu bar, labels, dialogs) take the portal's
+    // scheme too, so their text stays readable on the paper. Without a stated
+    // scheme GTK's setting is the desktop's again.
+    GtkSettings* settings = gtk_settings_get_default();
+    settingGtk_ = true;
+    if (portalDark_)
+        g_object_set(settings, preferDarkSetting, gboolean(*portalDark_), nullptr);
+    else
+        gtk_settings_reset_property(settings, preferDarkSetting);
+    settingGtk_ = false;
     changed_(isDark());
 }
 

@@ -11,8 +11,8 @@
 namespace halvorn::gtk {
 
 // Whether the desktop wants dark colours, followed live: the desktop
-// portal's colour-scheme setting where there is a portal, else GTK's
-// prefer-dark setting.
+// portal's colour scheme when it states one, else GTK's prefer-dark setting.
+// GTK's own widgets are given the same answer.
 class Appearance {
 public:
     explicit Appearance(std::function<void(bool dark)> changed);
@@ -29,6 +29,7 @@ private:
 
     std::function<void(bool)> changed_;
     std::optional<bool> portalDark_;
+    bool settingGtk_ = false; // GTK's setting is being changed from here
     GCancellable* cancellable_;
     platform::GRef<GDBusProxy> portal_;
     platform::SignalConnection portalSignal_;

@@ -9,9 +9,9 @@
 #include "platform/gtk/MainWindow.h"
 #include "platform/gtk/MenuBar.h"
 #include "platform/gtk/RenderingPolicy.h"
-#include "platform/gtk/ScriptMessages.h"
-#include "platform/gtk/WebProcessWarmUp.h"
-#include "platform/gtk/WebView.h"
+#include "platform/webkit/ScriptMessages.h"
+#include "platform/webkit/WebProcessWarmUp.h"
+#include "platform/webkit/WebView.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -52,8 +52,9 @@ void findIconsIn(const std::optional<std::filesystem::path>& icons)
 } // namespace
 
 struct Desktop::Impl final : platform::Application, platform::Toolkit {
-    Impl(int argc, char** argv, platform::Instance instance)
-        : argc(argc), argv(argv), instance(instance), resources(platform::prefixFolder("share/halvorn")),
+    Impl(int argc, char** argv, DesktopStart start)
+        : argc(argc), argv(argv), instance(start.instance), main(start.main), background(start.background),
+          resources(platform::prefixFolder("share/halvorn")),
           webProcessExtensions(platform::prefixFolder("lib/halvorn/web-process-extensions")),
           application(GRef<GtkApplication>::adopt(gtk_application_new(HALVORN_APP_ID, G_APPLICATION_HANDLES_OPEN))),
           dialogs({.window = [this] { return window ? window->window() : nullptr; },
@@ -62,6 +63,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
                            const auto view = web.lock();
                            return view ? view->widget() : nullptr;
                        }}),
+          opener(std::move(start.startingEnvironment)),
           menus(application.get(), {.window = [this] { return window ? window->window() : nullptr; },
                                      .web =
                                          [this] {
@@ -94,7 +96,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         findIconsIn(platform::prefixFolder("share/icons"));
         if (!engine)
             startWebEngine(settings);
-        auto web = std::make_shared<gtk::WebView>(settings, std::exchange(engine, {}).get(), guardToken, delegate);
+        auto web = std::make_shared<webkit::WebView>(settings, std::exchange(engine, {}).get(), guardToken, delegate);
         // Start-up (the toolkit's and the web engine's, the views made to
         // launch the web process) leaves some 10 MB of the heap free but
         // resident; once the first page is in, they go back.
@@ -132,31 +134,31 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         if (webProcessExtensions)
             webkit_web_context_set_web_process_extensions_directory(context.get(), webProcessExtensions->c_str());
         // The frame guard is told its channels before any web process starts.
-        guardToken = armFrameGuard(context.get(), window.plainChannel, window.replyChannel);
-        engine = startWebProcess(context.get());
+        guardToken = webkit::armFrameGuard(context.get(), window.plainChannel, window.replyChannel);
+        engine = webkit::startWebProcess(context.get());
     }
 
     int argc;
     char** argv;
     platform::Instance instance;
+    platform::MainQueue& main;
+    platform::BackgroundQueue& background;
     std::optional<std::filesystem::path> resources;
     std::optional<std::filesystem::path> webProcessExtensions;
     GRef<GtkApplication> application;
-    platform::GlibMainQueue main;
-    platform::ThreadBackgroundQueue background;
     Dialogs dialogs;
     Opener opener;
     MenuBar menus;
     gtk::MainWindow* window = nullptr; // owned by the application object
-    std::weak_ptr<gtk::WebView> web;
+    std::weak_ptr<webkit::WebView> web;
     GRef<WebKitWebView> engine; // holds the web process until the main view takes it
     std::string guardToken;     // what the web context's frame guard marks messages with
     platform::SignalConnection firstLoad;
     platform::ApplicationDelegate* applicationDelegate = nullptr;
 };
 
-Desktop::Desktop(int argc, char** argv, platform::Instance instance)
-    : impl_(std::make_unique<Impl>(argc, argv, instance))
+Desktop::Desktop(int argc, char** argv, DesktopStart start)
+    : impl_(std::make_unique<Impl>(argc, argv, std::move(start)))
 {
 }
 

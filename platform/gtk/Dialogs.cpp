@@ -3,6 +3,7 @@
 #include "platform/glib/GlibHandles.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace halvorn::gtk {
 
@@ -256,8 +257,23 @@ void Dialogs::closed()
 
 void Opener::open(const platform::Url& url)
 {
+    // The display's context, so that the application is told who launched it
+    // and may come to the front; with its environment replaced by the start's.
+    GdkDisplay* display = gdk_display_get_default();
+    auto context = GRef<GAppLaunchContext>::adopt(display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
+                                                          : g_app_launch_context_new());
+    GUniquePtr<char*> current(g_app_launch_context_get_environment(context.get()));
+    for (char** entry = current.get(); entry && *entry; ++entry) {
+        const std::string name(*entry, std::strcspn(*entry, "="));
+        g_app_launch_context_unsetenv(context.get(), name.c_str());
+    }
+    for (const auto& entry : startingEnvironment_) {
+        const auto equals = entry.find('=');
+        if (equals != std::string::npos)
+            g_app_launch_context_setenv(context.get(), entry.substr(0, equals).c_str(), entry.c_str() + equals + 1);
+    }
     g_app_info_launch_default_for_uri_async(
-        url.text().c_str(), nullptr, nullptr,
+        url.text().c_str(), context.get(), nullptr,
         [](GObject*, GAsyncResult* result, gpointer) {
             // Whether the desktop could open it is not the shell's concern.
             g_app_info_launch_default_for_uri_finish(result, nullptr);

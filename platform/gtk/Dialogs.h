@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace halvorn::gtk {
 
@@ -47,9 +49,16 @@ private:
 };
 
 // Opens URLs with the desktop's default application, without waiting for it.
+// The application starts with the environment Halvorn started with, as
+// "NAME=value" entries: the rendering switches Halvorn sets for itself are
+// not the browser's or the mail client's.
 class Opener final : public platform::SystemOpener {
 public:
+    explicit Opener(std::vector<std::string> startingEnvironment) : startingEnvironment_(std::move(startingEnvironment)) {}
     void open(const platform::Url& url) override;
+
+private:
+    const std::vector<std::string> startingEnvironment_;
 };
 
 } // namespace halvorn::gtk

@@ -1,8 +1,9 @@
 #include "platform/gtk/MainWindow.h"
 
-#include "platform/gtk/WebView.h"
+#include "platform/webkit/WebView.h"
 
 #include <string>
+#include <utility>
 
 namespace halvorn::gtk {
 
@@ -18,7 +19,10 @@ std::string css(const platform::Rgb& c)
 
 // The window, its title bar, its menu bar and a message in place of the page
 // all show the paper colour. The status label's size is in the window's own
-// points, which are pixels here (CSS's pt is 4/3 of a pixel).
+// points, which are pixels here (CSS's pt is 4/3 of a pixel). Its text is a
+// secondary one, dimmer than the theme's text yet readable on either paper
+// (a contrast of 5 on the light one, 9 on the dark; GTK's dim labels
+// reach 3).
 std::string paperCss(const platform::Rgb& light, const platform::Rgb& dark, int statusPointSize)
 {
     return "window.halvorn-main, window.halvorn-main headerbar, window.halvorn-main menubar, "
@@ -27,7 +31,7 @@ std::string paperCss(const platform::Rgb& light, const platform::Rgb& dark, int 
            "window.halvorn-main.paper-dark, window.halvorn-main.paper-dark headerbar, "
            "window.halvorn-main.paper-dark menubar, window.halvorn-main.paper-dark .halvorn-message { background: " +
            css(dark) + "; }\n" + "label.halvorn-status { font-size: " + std::to_string(statusPointSize) +
-           "px; font-weight: 500; }\n";
+           "px; font-weight: 500; opacity: 0.75; }\n";
 }
 
 // A label in the status label's style.
@@ -35,7 +39,6 @@ GtkWidget* statusStyledLabel(const char* text)
 {
     GtkWidget* label = gtk_label_new(text);
     gtk_widget_add_css_class(label, "halvorn-status");
-    gtk_widget_add_css_class(label, "dim-label");
     gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
     return label;
@@ -61,9 +64,10 @@ GtkWidget* StatusLabel::widget()
 }
 
 MainWindow::MainWindow(GtkApplication* application, const platform::MainWindowSpec& settings, StatusLabel& status,
-                       WebView& web, std::function<void()> closed)
+                       webkit::WebView& web, std::function<void()> closed)
     : window_(GTK_WINDOW(gtk_application_window_new(application))), frameName_(settings.frameName),
-      restored_(frames_.load(settings.frameName)), closed_(std::move(closed))
+      restored_(frames_.load(settings.frameName)), minimumWidth_(settings.minimumWidth),
+      minimumHeight_(settings.minimumHeight), closed_(std::move(closed))
 {
     GtkCssProvider* css = gtk_css_provider_new();
     const auto styles = paperCss(settings.lightPaper, settings.darkPaper, settings.statusPointSize);
@@ -79,7 +83,7 @@ MainWindow::MainWindow(GtkApplication* application, const platform::MainWindowSp
     gtk_header_bar_set_title_widget(GTK_HEADER_BAR(titlebar), gtk_label_new(nullptr));
     gtk_window_set_titlebar(window_, titlebar);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
-    gtk_widget_set_size_request(GTK_WIDGET(window_), settings.minimumWidth, settings.minimumHeight);
+    gtk_widget_set_size_request(GTK_WIDGET(window_), minimumWidth_, minimumHeight_);
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_overlay_set_child(GTK_OVERLAY(overlay), web.widget());
@@ -125,10 +129,13 @@ MainWindow::MainWindow(GtkApplication* application, const platform::MainWindowSp
     signals_.emplace_back(window_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                               auto* self = static_cast<MainWindow*>(data);
                               // The first layout of the surface knows the window's real size.
-                              self->firstLayout_ = platform::SignalConnection(
+                              self->surfaceLayout_ = platform::SignalConnection(
                                   gtk_native_get_surface(GTK_NATIVE(self->window_)), "layout",
                                   G_CALLBACK(+[](GdkSurface*, int width, int height, gpointer data) {
-                                      static_cast<MainWindow*>(data)->placeOnFirstLayout(width, height);
+                                      auto* self = static_cast<MainWindow*>(data);
+                                      if (!std::exchange(self->placed_, true))
+                                          self->placeOnFirstLayout(width, height);
+                                      self->keepFrameMinimum(width, height);
                                   }),
                                   self);
                           }),
@@ -137,7 +144,6 @@ MainWindow::MainWindow(GtkApplication* application, const platform::MainWindowSp
 
 void MainWindow::placeOnFirstLayout(int width, int height)
 {
-    firstLayout_.disconnect();
     if (restored_ && restored_->x && restored_->y)
         moveWindow(window_, *restored_->x, *restored_->y);
     else if (!restored_)
@@ -146,6 +152,21 @@ void MainWindow::placeOnFirstLayout(int width, int height)
         gtk_widget_set_size_request(std::exchange(content_, nullptr), -1, -1);
         gtk_window_set_default_size(window_, width, height);
     }
+}
+
+void MainWindow::keepFrameMinimum(int surfaceWidth, int surfaceHeight)
+{
+    // The size request is the surface's, and the surface holds the margins
+    // GTK leaves around the frame for its shadow and resize borders (none
+    // when maximised): the minimum asked for is the frame's plus the margins
+    // of the moment.
+    const int marginsWidth = surfaceWidth - gtk_widget_get_width(GTK_WIDGET(window_));
+    const int marginsHeight = surfaceHeight - gtk_widget_get_height(GTK_WIDGET(window_));
+    if (marginsWidth == marginsWidth_ && marginsHeight == marginsHeight_)
+        return;
+    marginsWidth_ = marginsWidth;
+    marginsHeight_ = marginsHeight;
+    gtk_widget_set_size_request(GTK_WIDGET(window_), minimumWidth_ + marginsWidth, minimumHeight_ + marginsHeight);
 }
 
 MainWindow::~MainWindow()

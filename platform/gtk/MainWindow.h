@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 
-namespace halvorn::gtk {
-
+namespace halvorn::webkit {
 class WebView;
+}
+
+namespace halvorn::gtk {
 
 // The status label. The shell creates it with the application object, before
 // the toolkit can make widgets, so the widget is made when the window places it.
@@ -32,7 +34,7 @@ private:
 // title hidden and its frame remembered between launches.
 class MainWindow final : public platform::Window {
 public:
-    MainWindow(GtkApplication* application, const platform::MainWindowSpec& settings, StatusLabel& status, WebView& web,
+    MainWindow(GtkApplication* application, const platform::MainWindowSpec& settings, StatusLabel& status, webkit::WebView& web,
                std::function<void()> closed);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -48,6 +50,7 @@ private:
     void rememberFrame();
     void scheduleRemember();
     void placeOnFirstLayout(int width, int height);
+    void keepFrameMinimum(int surfaceWidth, int surfaceHeight);
 
     GtkWindow* window_;
     std::string frameName_;
@@ -55,7 +58,10 @@ private:
     std::optional<Frame> restored_;
     std::unique_ptr<Appearance> appearance_;
     std::vector<platform::SignalConnection> signals_;
-    platform::SignalConnection firstLayout_;
+    platform::SignalConnection surfaceLayout_;
+    bool placed_ = false;
+    const int minimumWidth_, minimumHeight_; // of the frame the user sees
+    int marginsWidth_ = -1, marginsHeight_ = -1; // of the surface around that frame
     std::function<void()> closed_;
     guint rememberSoon_ = 0;
     GtkWidget* content_ = nullptr; // holds the first launch's content size until shown

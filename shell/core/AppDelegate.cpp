@@ -9,8 +9,8 @@
 #include "shell/server/HubFolder.h"
 #include "shell/server/Reports.h"
 #include "shell/server/ServerLaunch.h"
-#include "shell/ui/MainWindow.h"
-#include "shell/ui/MenuBar.h"
+#include "shell/ui/WindowSpec.h"
+#include "shell/ui/MenuTable.h"
 #include "shell/ui/WebContent.h"
 
 namespace halvorn {
@@ -248,7 +248,9 @@ void AppDelegate::applicationOpenUrls(const std::vector<platform::Url>& urls)
 {
     appLog(platform_.supportDir, openLogLine(urls, pageReady));
     for (const auto& url : urls) {
-        if (isTeamFile(url))
+        if (!isLocalFile(url))
+            appLog(platform_.supportDir, notLocalLogLine(url));
+        else if (isTeamFile(url))
             pendingKits.push_back(pathOf(url));
     }
     flushKits();

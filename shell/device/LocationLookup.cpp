@@ -70,7 +70,8 @@ double roundToHundredths(double degrees)
 }
 
 // The position to two decimals: all that the page is told, and all that
-// leaves the machine to find the place's names.
+// leaves the machine to find the place's names. The time zone is found on the
+// machine from the exact position.
 platform::Coordinate coarse(platform::Coordinate fix)
 {
     return {.latitude = roundToHundredths(fix.latitude), .longitude = roundToHundredths(fix.longitude)};
@@ -165,12 +166,14 @@ void DeviceBridge::locationManagerDidUpdate(const std::vector<platform::Coordina
     places->stopUpdatingLocation();
     if (locations.empty() || waiting.empty())
         return; // nobody asked: the position goes nowhere
-    const auto position = coarse(locations.back());
+    const auto fix = locations.back();
+    const auto position = coarse(fix);
 
     // The completion comes on any thread; it builds the place object there
     // and finishes on the main thread. The bridge may be gone by then.
-    geocoder_.reverseGeocode(position, [weak = weak_from_this(), position, &main = main_,
-                                        &timeZones = timeZones_](std::vector<platform::Placemark> placemarks) {
+    const platform::PlaceQuery query{.named = position, .exact = fix};
+    geocoder_.reverseGeocode(query, [weak = weak_from_this(), position, &main = main_,
+                                     &timeZones = timeZones_](std::vector<platform::Placemark> placemarks) {
         main.post([weak, place = placeObject(position, placemarks, timeZones)] {
             if (const auto self = weak.lock())
                 self->finishLookup(place);

@@ -28,7 +28,9 @@ struct HandOffRequest {
 
 // What the desktop may be handed for a page's request, or nothing:
 // - web addresses (http, https), by every road;
-// - mail addresses, by links and pop-ups;
+// - mail addresses, by links and pop-ups, without the query fields that
+//   name files to attach ("attach", "attachment", in any letter case, their
+//   names percent-encoded or not), which some mail clients attach unasked;
 // - any other scheme only by a pop-up that a user gesture started, and never
 //   a scheme that names local content, a help page, a remote shell, a
 //   page-only URL or anything the desktop's virtual file system serves

@@ -37,6 +37,8 @@ SCREEN_SIZE = (1600, 1000)
 LIGHT_PAPER = (233, 234, 230)
 DARK_PAPER = (21, 24, 21)
 STATUS_TEXT = "Opening Halvorn…"
+# Services of the desktop that the session bus does not start on demand.
+WITHHELD_SERVICES = ("org.freedesktop.portal.Desktop",)
 UNREACHABLE = "Halvorn couldn’t reach its page.\nChoose Go › Reload to try again."
 # Generous: a 2-core machine rendering in software is slow to show a page.
 DEFAULT_TIMEOUT = 30.0
@@ -645,7 +647,8 @@ class Session:
         self.commands = os.path.join(self.root, "commands")
         self.reports_path = os.path.join(self.root, "reports.jsonl")
         self.opened_path = os.path.join(self.root, "opened.txt")
-        for folder in (self.logs, self.evidence, self.commands):
+        self.opened_environments_folder = os.path.join(self.root, "opened-environments")
+        for folder in (self.logs, self.evidence, self.commands, self.opened_environments_folder):
             os.makedirs(folder)
         config, data = os.path.join(self.home, ".config"), os.path.join(self.home, ".local", "share")
         cache, runtime = os.path.join(self.home, ".cache"), os.path.join(self.root, "runtime")
@@ -689,7 +692,11 @@ class Session:
     def _install_recorder(self, config, data):
         recorder = os.path.join(self.root, "record-opened")
         with open(recorder, "w", encoding="utf-8") as script:
-            script.write(f'#!/bin/sh\nfor item in "$@"; do printf "%s\\n" "$item" >> {_shell_quoted(self.opened_path)}; done\n')
+            # Its environment first, whole before it is seen, then what it was given.
+            environment = _shell_quoted(self.opened_environments_folder) + "/$$"
+            script.write("#!/bin/sh\n"
+                         f"env -0 > {environment}.part && mv {environment}.part {environment}\n"
+                         f'for item in "$@"; do printf "%s\\n" "$item" >> {_shell_quoted(self.opened_path)}; done\n')
         os.chmod(recorder, 0o755)
         applications = os.path.join(data, "applications")
         os.makedirs(applications)
@@ -741,9 +748,40 @@ class Session:
 
     def _start_bus(self):
         address = f"unix:path={self.environment['XDG_RUNTIME_DIR']}/bus"
+        config = self._bus_config()
         self.environment["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_announcing(
-            "dbus", lambda fd: ["dbus-daemon", "--session", "--nofork", f"--address={address}", f"--print-address={fd}"],
+            "dbus", lambda fd: ["dbus-daemon", f"--config-file={config}", "--nofork", f"--address={address}",
+                                f"--print-address={fd}"],
             self.environment, "the session bus to start")
+
+    def _bus_config(self):
+        """A session bus as the desktop's, except that the desktop portal is
+        never started on demand: a scenario that wants one starts the fake
+        portal, and the others have none, whatever this machine has installed."""
+        services = os.path.join(self.root, "dbus-services")
+        os.makedirs(services)
+        for name in WITHHELD_SERVICES:
+            with open(os.path.join(services, name + ".service"), "w", encoding="utf-8") as service:
+                service.write(f"[D-BUS Service]\nName={name}\nExec=/bin/false\n")
+        config = os.path.join(self.root, "session-bus.conf")
+        with open(config, "w", encoding="utf-8") as file:
+            # The first directory that has a service wins.
+            file.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <servicedir>{services}</servicedir>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        return config
 
     def _start_portal(self):
         self._spawn_announcing(
@@ -933,6 +971,18 @@ class Session:
     def opened(self):
         """What the system was asked to open, in order."""
         return _read_text(self.opened_path).splitlines()
+
+    def opened_environments(self):
+        """The environment of each start of the recording handler, in order."""
+        folder = self.opened_environments_folder
+        starts = sorted((entry for entry in os.scandir(folder) if not entry.name.endswith(".part")),
+                        key=lambda entry: entry.stat().st_mtime_ns)
+        environments = []
+        for start in starts:
+            with open(start.path, "rb") as file:
+                entries = file.read().decode(errors="replace").split("\0")
+            environments.append(dict(entry.split("=", 1) for entry in entries if "=" in entry))
+        return environments
 
     def server_log(self):
         return _read_text(os.path.join(self.support_dir, "server.log"))

@@ -1,7 +1,7 @@
 // The menu bar's key equivalents as GTK reads them: what
 // gtk_accelerator_parse makes of each, which is what the desktop matches
 // key presses against.
-#include "shell/ui/MenuBar.h"
+#include "shell/ui/MenuTable.h"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The web view on a real WebKit, on a display of its own: a page's alert
 // lets the page's script go on once the shell answers it, at once or later,
 // and also when the answer is dropped unanswered.
-#include "platform/gtk/ScriptMessages.h"
-#include "platform/gtk/WebProcessWarmUp.h"
-#include "platform/gtk/WebView.h"
+#include "platform/webkit/ScriptMessages.h"
+#include "platform/webkit/WebProcessWarmUp.h"
+#include "platform/webkit/WebView.h"
 #include "tests/support/GlibLoop.h"
 #include "tests/support/PrivateBus.h"
 
@@ -98,8 +98,8 @@ protected:
         if (!display_ || !gtk_init_check())
             return;
         const auto context = platform::GRef<WebKitWebContext>::adopt(webkit_web_context_new());
-        guardToken_ = gtk::armFrameGuard(context.get(), settings.plainChannel, settings.replyChannel);
-        engine_ = gtk::startWebProcess(context.get());
+        guardToken_ = webkit::armFrameGuard(context.get(), settings.plainChannel, settings.replyChannel);
+        engine_ = webkit::startWebProcess(context.get());
     }
     static void TearDownTestSuite()
     {
@@ -127,7 +127,7 @@ TEST_F(RealWebView, ThePageGoesOnAfterItsAlertHoweverTheShellAnswers)
                                       std::pair{"answered later", Answer::Later},
                                       std::pair{"dropped unanswered", Answer::Dropped}}) {
         AlertAnswers delegate(answer);
-        gtk::WebView web(settings, engine_.get(), guardToken_, delegate);
+        webkit::WebView web(settings, engine_.get(), guardToken_, delegate);
         web.load(*page, 60);
         const auto wentOn = [&] {
             const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(web.widget()));

@@ -1,4 +1,4 @@
-#include "platform/gtk/speech/DictationModel.h"
+#include "platform/modelhub/DictationModel.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <glib.h>
 
-namespace halvorn::gtk {
+namespace halvorn::modelhub {
 namespace {
 
 using testing::ScopedEnvironment;
@@ -166,4 +166,4 @@ TEST_F(CachedModel, AFolderIsUsedAsItIsAndTheBuiltInChoiceLooksAtNothing)
 }
 
 } // namespace
-} // namespace halvorn::gtk
+} // namespace halvorn::modelhub

@@ -1,6 +1,6 @@
 #include "platform/Threads.h"
 #include "platform/glib/GlibHandles.h"
-#include "platform/gtk/location/GeoclueLocationManager.h"
+#include "platform/geoclue/GeoclueLocationManager.h"
 #include "tests/support/GlibLoop.h"
 #include "tests/support/PrivateBus.h"
 
@@ -148,7 +148,7 @@ protected:
 
     platform::GlibMainQueue main;
     GRef<GSubprocess> geoclue;
-    std::unique_ptr<platform::LocationManager> places = gtk::makeGeoclueLocationManager(main, "org.halvorn.Halvorn");
+    std::unique_ptr<platform::LocationManager> places = geoclue::makeGeoclueLocationManager(main, "org.halvorn.Halvorn");
     RecordingDelegate delegate{*places};
 };
 

@@ -1,9 +1,9 @@
 #include "platform/Threads.h"
 #include "platform/glib/GlibHandles.h"
-#include "platform/gtk/location/BoundaryTimeZones.h"
-#include "platform/gtk/location/NominatimGeocoder.h"
-#include "platform/gtk/location/PlaceNames.h"
-#include "platform/gtk/location/TimeZones.h"
+#include "platform/timezones/BoundaryTimeZones.h"
+#include "platform/soup/NominatimGeocoder.h"
+#include "platform/soup/PlaceNames.h"
+#include "platform/timezones/TimeZones.h"
 #include "tests/support/BorderPlaces.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/GlibLoop.h"
@@ -88,6 +88,21 @@ const char* const borderCityAnswer = R"({"place_id":4,"category":"place","type":
  "address":{"city":"Pensacola","county":"Escambia County","state":"Florida","postcode":"32502",
             "country":"United States","country_code":"us"}})";
 const char* const seaAnswer = R"({"error":"Unable to geocode"})";
+// A town on a river that is a zone border: Narva keeps Tallinn's time, the far bank Moscow's.
+const char* const riverTownAnswer = R"({"place_id":5,"category":"place","type":"town","name":"Narva",
+ "address":{"town":"Narva","state":"Ida-Viru maakond","postcode":"20101","country":"Eesti","country_code":"ee"}})";
+
+// Deeper than any answer is: the levels json-glib would recurse into.
+std::string nested(std::size_t levels, std::string_view open, std::string_view inner, std::string_view close)
+{
+    std::string text;
+    for (std::size_t level = 0; level < levels; ++level)
+        text += open;
+    text += inner;
+    for (std::size_t level = 0; level < levels; ++level)
+        text += close;
+    return text;
+}
 
 // A local stand-in for the reverse-geocoding service. The first part of the
 // path chooses how it answers: "/city/reverse?…" answers as for Oslo.
@@ -108,6 +123,9 @@ public:
     {
         return "http://127.0.0.1:" + std::to_string(port_) + "/" + behaviour;
     }
+
+    // Where "/redirect-elsewhere/…" sends its requests.
+    std::string elsewhere;
 
     struct Request {
         std::string path;
@@ -155,13 +173,31 @@ private:
             return std::string(osloAnswer, std::strlen(osloAnswer) - 1) + R"(,"padding":")" +
                    std::string(5 * 1024 * 1024, 'x') + "\"}";
         };
-        const std::map<std::string, const char*> answers = {
-            {"city", osloAnswer},          {"village", villageAnswer}, {"town", townAnswer},
-            {"border-city", borderCityAnswer}, {"sea", seaAnswer},         {"malformed", R"({"address":{"city":"Oslo")"},
+        const std::map<std::string, std::string> answers = {
+            {"city", osloAnswer},
+            {"village", villageAnswer},
+            {"town", townAnswer},
+            {"border-city", borderCityAnswer},
+            {"river-town", riverTownAnswer},
+            {"sea", seaAnswer},
+            {"malformed", R"({"address":{"city":"Oslo")"},
             {"empty", ""},
+            // About 120 KB of "[", and objects nested inside the address of a
+            // real answer: both once crashed the parser's thread. A string
+            // full of brackets is no nesting.
+            {"nested-arrays", std::string(120 * 1024, '[')},
+            {"nested-address", R"({"address":{"city":"Oslo","country_code":"no","more":)" +
+                                   nested(100'000, R"({"a":)", "1", "}") + "}}"},
+            {"nested-a-little-too-deep", R"({"address":{"city":"Oslo","more":)" + nested(31, "[", "1", "]") + "}}"},
+            {"brackets-in-a-string", R"({"address":{"city":"Oslo","note":")" + std::string(100'000, '[') +
+                                         R"(\"{{","country_code":"no"}})"},
         };
         if (const auto known = answers.find(behaviour); known != answers.end())
             answer(SOUP_STATUS_OK, known->second);
+        else if (behaviour == "redirect-loop" || behaviour == "redirect-elsewhere") {
+            const auto target = behaviour == "redirect-loop" ? self.endpoint(behaviour) : self.elsewhere;
+            soup_server_message_set_redirect(message, SOUP_STATUS_FOUND, (target + "/reverse?format=jsonv2").c_str());
+        }
         else if (behaviour == "failing")
             answer(SOUP_STATUS_SERVICE_UNAVAILABLE, osloAnswer);
         else if (behaviour == "huge")
@@ -203,23 +239,24 @@ protected:
         }
     }
 
-    static gtk::ReverseGeocoding settings(double timeLimitSeconds = 1)
+    static soup::ReverseGeocoding settings(double timeLimitSeconds = 1)
     {
         return {.zones = {.boundaryScript = boundaryScript, .zoneTable = zoneTab},
                 .timeLimitSeconds = timeLimitSeconds};
     }
 
     std::unique_ptr<platform::Geocoder> geocoderFor(const std::string& behaviour,
-                                                    gtk::ReverseGeocoding chosen = settings())
+                                                    soup::ReverseGeocoding chosen = settings())
     {
         chosen.endpoint = service.endpoint(behaviour);
-        return gtk::makeNominatimGeocoder(main, std::move(chosen));
+        return soup::makeNominatimGeocoder(main, std::move(chosen));
     }
 
     // Asks without waiting; the answers are kept in the order they come.
-    void ask(platform::Geocoder& geocoder, Coordinate position)
+    void ask(platform::Geocoder& geocoder, Coordinate position) { askAbout(geocoder, {.named = position, .exact = position}); }
+    void askAbout(platform::Geocoder& geocoder, platform::PlaceQuery query)
     {
-        geocoder.reverseGeocode(position, [this](std::vector<Placemark> placemarks) {
+        geocoder.reverseGeocode(query, [this](std::vector<Placemark> placemarks) {
             main.post([this, placemarks = std::move(placemarks)] { answers.push_back(placemarks); });
         });
     }
@@ -279,10 +316,55 @@ TEST_F(ReverseGeocoder, AsksForTheNeighbourhoodOfATwoDecimalPositionInItsOwnName
         << request.acceptLanguage;
 }
 
-TEST_F(ReverseGeocoder, AFailedEmptyMalformedOversizedOrSlowAnswerFindsNoPlace)
+TEST_F(ReverseGeocoder, AFailedEmptyMalformedOversizedDeeplyNestedOrSlowAnswerFindsNoPlace)
 {
-    for (const char* behaviour : {"sea", "malformed", "empty", "failing", "huge", "huge-chunked", "silent", "nowhere"})
+    for (const char* behaviour : {"sea", "malformed", "empty", "failing", "huge", "huge-chunked", "silent", "nowhere",
+                                  "nested-arrays", "nested-address", "nested-a-little-too-deep"})
         EXPECT_EQ(geocode(behaviour, {59.91, 10.75}), std::vector<Placemark>{}) << behaviour;
+    EXPECT_EQ(geocode("brackets-in-a-string", {59.91, 10.75}),
+              std::vector{placemark("Oslo", nullptr, nullptr, nullptr, "NO", "Europe/Oslo")});
+}
+
+TEST_F(ReverseGeocoder, ARedirectIsFollowedNowhereAndEveryRequestWaitsItsTurn)
+{
+    FixtureService other;
+    service.elsewhere = other.endpoint("city");
+    for (const char* behaviour : {"redirect-loop", "redirect-elsewhere"}) {
+        service.requests.clear();
+        answers.clear();
+        const auto geocoder = geocoderFor(behaviour, settings(10));
+        ask(*geocoder, {59.91, 10.75});
+        ask(*geocoder, {59.92, 10.75});
+        ASSERT_TRUE(answered(2)) << behaviour;
+        EXPECT_EQ(answers, std::vector(2, std::vector<Placemark>{})) << behaviour;
+        ASSERT_EQ(service.requests.size(), 2u) << behaviour << ": one request a lookup, no more";
+        const auto gap = service.requests[1].arrival - service.requests[0].arrival;
+        EXPECT_GE(gap, 900'000) << behaviour << ": the second request came " << gap << " µs after the first";
+    }
+    EXPECT_TRUE(other.requests.empty()) << "the position went to the host a redirect named";
+}
+
+TEST_F(ReverseGeocoder, EachCallerGetsTheZoneOfItsExactPositionWithTheNamesOfTheCoarseOne)
+{
+    // Both lie in the square of 59.33, 28.17, on either bank of the border river.
+    const Coordinate coarse{59.33, 28.17};
+    const auto geocoder = geocoderFor("river-town");
+    askAbout(*geocoder, {.named = coarse, .exact = {59.3301, 28.1652}});
+    askAbout(*geocoder, {.named = coarse, .exact = {59.3301, 28.1718}});
+    ASSERT_TRUE(answered(2));
+    const auto narva = [](const char* zone) {
+        return std::vector{placemark("Narva", nullptr, "Ida-Viru maakond", "20101", "EE", zone)};
+    };
+    EXPECT_EQ(answers, (std::vector{narva("Europe/Tallinn"), narva("Europe/Moscow")}));
+    ASSERT_EQ(service.requests.size(), 1u);
+    EXPECT_EQ(std::pair(service.requests[0].query.at("lat"), service.requests[0].query.at("lon")),
+              std::pair(std::string("59.33"), std::string("28.17")));
+
+    // A kept answer, too, gets the zone of the position asked about.
+    askAbout(*geocoder, {.named = coarse, .exact = {59.3301, 28.1652}});
+    ASSERT_TRUE(answered(3));
+    EXPECT_EQ(answers.back(), narva("Europe/Tallinn"));
+    EXPECT_EQ(service.requests.size(), 1u);
 }
 
 TEST_F(ReverseGeocoder, TenLookupsOfOnePositionMakeOneRequestAndItsAnswerServesTheNext)
@@ -368,7 +450,7 @@ TEST_F(ReverseGeocoder, LookupsStillRunningWhenTheGeocoderGoesAreDropped)
 TEST(PlaceNameService, IsTheConfigurationFilesChoiceOrNoneWhenOffOrUnreadable)
 {
     testing::TemporaryFolder folder;
-    const std::string publicService = gtk::publicNominatim;
+    const std::string publicService = soup::publicNominatim;
     const struct {
         const char* name;
         std::optional<std::string> contents; // none: no file
@@ -394,9 +476,9 @@ TEST(PlaceNameService, IsTheConfigurationFilesChoiceOrNoneWhenOffOrUnreadable)
         std::filesystem::remove(file);
         if (contents)
             std::ofstream(file) << *contents;
-        EXPECT_EQ(gtk::placeNameService(file), service) << name;
+        EXPECT_EQ(soup::placeNameService(file), service) << name;
     }
-    EXPECT_EQ(gtk::placeNameService(folder.path()), std::nullopt) << "a folder in the file's place";
+    EXPECT_EQ(soup::placeNameService(folder.path()), std::nullopt) << "a folder in the file's place";
 
     // Anything but a small regular file turns place names off, at once: the
     // file is read on a thread of its own, so a read that never ends fails
@@ -412,7 +494,7 @@ TEST(PlaceNameService, IsTheConfigurationFilesChoiceOrNoneWhenOffOrUnreadable)
         make();
         auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
         auto future = answer->get_future();
-        std::thread([file, answer] { answer->set_value(gtk::placeNameService(file)); }).detach();
+        std::thread([file, answer] { answer->set_value(soup::placeNameService(file)); }).detach();
         ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready) << name << ": the read did not end";
         EXPECT_EQ(future.get(), std::nullopt) << name;
     }
@@ -434,7 +516,7 @@ TEST_F(ReverseGeocoder, TheConfiguredServiceIsAskedAndNoneWhenPlaceNamesAreOff)
         service.requests.clear();
         answers.clear();
         std::ofstream(configuration) << contents;
-        const auto geocoder = gtk::makePlaceNames(main, configuration, settings());
+        const auto geocoder = soup::makePlaceNames(main, configuration, settings());
         ask(*geocoder, {59.91, 10.75});
         ASSERT_TRUE(answered(1)) << contents;
         EXPECT_EQ(answers[0], placemarks) << contents;
@@ -444,7 +526,7 @@ TEST_F(ReverseGeocoder, TheConfiguredServiceIsAskedAndNoneWhenPlaceNamesAreOff)
 
 TEST(BoundaryTimeZones, BorderPlacesGetTheZoneTheirBoundariesHold)
 {
-    gtk::BoundaryTimeZones zones(boundaryScript);
+    timezones::BoundaryTimeZones zones(boundaryScript);
     using Places = std::span<const testing::BorderPlace>;
     for (const Places places : {Places(testing::borderCities), Places(testing::borderTowns)}) {
         for (const auto& place : places)
@@ -471,7 +553,7 @@ TEST(PlaceTimeZones, WithoutUsableBoundaryDataTheZoneIsTheCountrysNearestInTheTa
     }
     const Coordinate phoenix{33.45, -112.07};
     for (const auto& [name, script] : sources) {
-        gtk::PlaceTimeZones zones({.boundaryScript = script, .zoneTable = zoneTab});
+        timezones::PlaceTimeZones zones({.boundaryScript = script, .zoneTable = zoneTab});
         // Twice: a script that failed once is not trusted again.
         for (int lookup = 0; lookup < 2; ++lookup)
             EXPECT_EQ(zones.zoneOf(phoenix, "US"), "America/Phoenix") << name;
@@ -480,7 +562,7 @@ TEST(PlaceTimeZones, WithoutUsableBoundaryDataTheZoneIsTheCountrysNearestInTheTa
 
     // A position the boundary data refuses is looked up in the table, and
     // the next one in the boundary data again.
-    gtk::PlaceTimeZones zones({.boundaryScript = boundaryScript, .zoneTable = zoneTab});
+    timezones::PlaceTimeZones zones({.boundaryScript = boundaryScript, .zoneTable = zoneTab});
     EXPECT_EQ(zones.zoneOf({95, 10.75}, "NO"), "Europe/Oslo");
     EXPECT_EQ(zones.zoneOf({30.42, -87.22}, "US"), "America/Chicago");
 }
@@ -504,7 +586,7 @@ TEST(NearestZone, IsTheCountrysZoneNearestToThePosition)
         {"/nonexistent/zone.tab", "NO", {59.91, 10.75}, std::nullopt},
     };
     for (const auto& [table, country, position, zone] : cases)
-        EXPECT_EQ(gtk::nearestZone(table, country, position), zone) << table << " " << country;
+        EXPECT_EQ(timezones::nearestZone(table, country, position), zone) << table << " " << country;
 }
 
 TEST(SystemTimeZone, IsTheZoneOfTzThenOfTheLocaltimeLinkThenOfTheTimezoneFile)
@@ -541,7 +623,7 @@ TEST(SystemTimeZone, IsTheZoneOfTzThenOfTheLocaltimeLinkThenOfTheTimezoneFile)
     };
     for (const auto& [tz, localtime, timezone, zone] : cases) {
         const EnvironmentVariable variable("TZ", tz);
-        gtk::SystemTimeZone system({.zoneinfo = zoneinfo, .localtime = localtime, .timezone = timezone});
+        timezones::SystemTimeZone system({.zoneinfo = zoneinfo, .localtime = localtime, .timezone = timezone});
         EXPECT_EQ(system.currentIdentifier(), zone) << tz.value_or("(unset)") << " " << localtime.filename();
     }
 }

@@ -1,7 +1,7 @@
 #include "platform/Threads.h"
 #include "platform/glib/GlibHandles.h"
-#include "platform/gtk/speech/DictationModel.h"
-#include "platform/gtk/speech/HubDownload.h"
+#include "platform/modelhub/DictationModel.h"
+#include "platform/modelhub/HubDownload.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/GlibLoop.h"
 
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace halvorn::gtk {
+namespace halvorn::modelhub {
 namespace {
 
 using platform::GRef;
@@ -338,4 +338,4 @@ TEST_F(ModelDownload, AHubThatCannotBeHadIsToldAndNothingIsUsed)
 }
 
 } // namespace
-} // namespace halvorn::gtk
+} // namespace halvorn::modelhub

@@ -4,11 +4,12 @@
 
 #include "platform/Threads.h"
 #include "platform/glib/GlibHandles.h"
-#include "platform/gtk/speech/DesktopSpeech.h"
-#include "platform/gtk/speech/GstAudioEngine.h"
+#include "platform/pocketsphinx/DesktopSpeech.h"
+#include "platform/gstreamer/GstAudioEngine.h"
 #include "shell/device/DeviceBridge.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/PageRecorder.h"
+#include "tests/support/SpeechAudio.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -29,11 +30,15 @@ namespace halvorn {
 namespace {
 
 namespace fs = std::filesystem;
-using gtk::DesktopSpeech;
-using gtk::GstAudioEngine;
+using pocketsphinx::DesktopSpeech;
+using gstreamer::GstAudioEngine;
 using platform::json::Object;
 using testing::PageLog;
 using testing::TemporaryFolder;
+using testing::capture;
+using testing::fileSource;
+using testing::runUntil;
+using testing::settle;
 
 // The sentence the tests dictate: two halves with a pause between them that
 // the recogniser's speech detector hears as the end of an utterance.
@@ -41,54 +46,15 @@ constexpr auto sentence = "The weather is nice today. <break time='1500ms'/> See
 // A word the recogniser makes out in each half.
 constexpr std::array halves{"today", "week"};
 
-// Runs the main loop until `done`, or fails after a generous while so that
-// a fault shows as a failure rather than a hang.
-void runUntil(const std::function<bool()>& done)
-{
-    bool gaveUp = false;
-    const auto guard = g_timeout_add_seconds(
-        60,
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &gaveUp);
-    while (!done() && !gaveUp)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!gaveUp)
-        g_source_remove(guard);
-    ASSERT_FALSE(gaveUp) << "gave up waiting";
-}
-
-// Runs whatever the main loop already has to do.
-void settle()
-{
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
-
 // A WAV of the sentence spoken by espeak-ng, or nothing when it is missing.
 std::optional<fs::path> speak(const fs::path& folder)
 {
-    const auto file = folder / "dictation.wav";
-    const std::string path = file.string();
-    const char* argv[] = {"espeak-ng", "-v", "en-us+klatt", "-s", "175", "-m", "-w", path.c_str(), sentence, nullptr};
-    gint status = 0;
-    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                      nullptr, &status, nullptr) ||
-        !g_spawn_check_wait_status(status, nullptr))
-        return std::nullopt;
-    return file;
-}
-
-std::string fileSource(const fs::path& file)
-{
-    return "filesrc location=\"" + file.string() + "\" ! wavparse";
+    return testing::speak(folder / "dictation.wav", "en-us+klatt", sentence);
 }
 
 bool hasSystemModel()
 {
-    return !gtk::findSpeechModels(gtk::systemSpeechModels()).empty();
+    return !pocketsphinx::findSpeechModels(pocketsphinx::systemSpeechModels()).empty();
 }
 
 // The main loop as the main queue, with timers that never fire: a speech
@@ -142,9 +108,9 @@ Heard expectDictation(const PageLog& page)
 // A device bridge on the real speech services, with `source` as its microphone.
 struct Dictation {
     Dictation(platform::MainQueue& main, const std::string& source)
-        : speech(main, gtk::systemSpeechModels(), "en_US.UTF-8"),
+        : speech(main, pocketsphinx::systemSpeechModels(), "en_US.UTF-8"),
           bridge(std::make_shared<DeviceBridge>(DeviceServices{
-              main, speech, std::make_unique<GstAudioEngine>(source, gtk::decodingSampleRate),
+              main, speech, std::make_unique<GstAudioEngine>(source, pocketsphinx::decodingSampleRate),
               std::make_unique<testing::AbsentLocation>(), geocoder, timeZones}))
     {
         bridge->setWeb(web);
@@ -174,7 +140,7 @@ protected:
     void SetUp() override
     {
         if (!hasSystemModel())
-            GTEST_SKIP() << "no pocketsphinx model in " << gtk::systemSpeechModels();
+            GTEST_SKIP() << "no pocketsphinx model in " << pocketsphinx::systemSpeechModels();
         recording = speak(folder.path());
         if (!recording)
             GTEST_SKIP() << "espeak-ng is not installed";
@@ -222,7 +188,7 @@ public:
         const auto path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
         const auto protocol = "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string();
         const auto source = "module-pipe-source source_name=dictation format=s16le channels=1 rate=" +
-                            std::to_string(gtk::decodingSampleRate) + " file=" + microphone_.string();
+                            std::to_string(pocketsphinx::decodingSampleRate) + " file=" + microphone_.string();
         const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                               "--log-level=error", "-L", protocol.c_str(), "-L", source.c_str(), nullptr};
         const char* envp[] = {home.c_str(), runtime.c_str(), path.c_str(), nullptr};
@@ -272,7 +238,7 @@ public:
                   pipe.write(reinterpret_cast<const char*>(samples.data()),
                              static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
                   pipe.flush();
-                  next += std::chrono::microseconds(samples.size() * 1'000'000 / gtk::decodingSampleRate);
+                  next += std::chrono::microseconds(samples.size() * 1'000'000 / pocketsphinx::decodingSampleRate);
                   std::this_thread::sleep_until(next);
               }
           })
@@ -282,40 +248,6 @@ public:
 private:
     std::jthread speaking_;
 };
-
-// A recording, or its first `seconds`, as the tap receives it.
-std::vector<platform::AudioBuffer> capture(const fs::path& file, double seconds = 3600)
-{
-    GstAudioEngine engine(fileSource(file), gtk::decodingSampleRate);
-    std::mutex mutex;
-    std::vector<platform::AudioBuffer> buffers;
-    std::size_t frames = 0;
-    bool ended = false;
-    const auto wanted = static_cast<std::size_t>(seconds * gtk::decodingSampleRate);
-    engine.installTap(
-        1024,
-        [&](platform::AudioBuffer buffer) {
-            std::lock_guard lock(mutex);
-            if (frames >= wanted)
-                return;
-            frames += buffer.samples.size();
-            buffers.push_back(std::move(buffer));
-        },
-        [&](std::optional<std::string> failure) {
-            std::lock_guard lock(mutex);
-            EXPECT_FALSE(failure) << *failure;
-            ended = true;
-        });
-    engine.prepare();
-    EXPECT_EQ(engine.start(), std::nullopt);
-    runUntil([&] {
-        std::lock_guard lock(mutex);
-        return ended || frames >= wanted;
-    });
-    engine.removeTap();
-    engine.stop();
-    return buffers;
-}
 
 TEST_F(SpeechOnThisMachine, DictationGoesOnAcrossThePauseAndEndsWithTheAudio)
 {
@@ -385,7 +317,7 @@ TEST_F(SpeechOnThisMachine, RecognitionEndsWithAFinalResultWhenTheAudioEnds)
     // the recognition.
     platform::GlibMainQueue main;
     auto buffers = capture(*recording, 0.8);
-    DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
+    DesktopSpeech speech(main, pocketsphinx::systemSpeechModels(), "en_US.UTF-8");
     const auto recognizer = speech.recognizer("en");
     ASSERT_TRUE(recognizer);
 
@@ -410,7 +342,7 @@ TEST_F(SpeechOnThisMachine, ADestroyedTaskDeliversNothingMoreAndItsDecoderServes
 {
     platform::GlibMainQueue main;
     const auto buffers = capture(*recording, 0.8);
-    DesktopSpeech speech(main, gtk::systemSpeechModels(), "en_US.UTF-8");
+    DesktopSpeech speech(main, pocketsphinx::systemSpeechModels(), "en_US.UTF-8");
     const auto recognizer = speech.recognizer("");
     for (int session = 0; session < 2; ++session) {
         SCOPED_TRACE(session);
@@ -440,10 +372,10 @@ TEST(SpeechModels, ALocaleTakesTheModelOfItsLanguageAndNoOther)
         std::ofstream(model / ("cmudict-" + name + ".dict"));
     }
     fs::create_directories(folder.path() / "fr-fr" / "fr-fr"); // no language model nor dictionary
-    const auto models = gtk::findSpeechModels(folder.path());
+    const auto models = pocketsphinx::findSpeechModels(folder.path());
     ASSERT_EQ(models.size(), 2u);
     const auto modelName = [&](std::string_view locale) {
-        const auto model = gtk::modelForLocale(models, locale);
+        const auto model = pocketsphinx::modelForLocale(models, locale);
         return model ? model->name : "none";
     };
 
@@ -474,7 +406,7 @@ TEST(SpeechModels, ALocaleTakesTheModelOfItsLanguageAndNoOther)
              {"POSIX", "en-us"},
              {"", "en-us"},
          })
-        EXPECT_EQ(modelName(gtk::spokenLocale(c.locale)), c.model) << c.locale;
+        EXPECT_EQ(modelName(pocketsphinx::spokenLocale(c.locale)), c.model) << c.locale;
 
     platform::GlibMainQueue main;
     DesktopSpeech french(main, folder.path(), "fr_FR.UTF-8");
@@ -516,8 +448,8 @@ TEST(SpeechModels, AModelThatCannotBeLoadedFailsEveryTaskAndIsNotTriedAgain)
 TEST(GstAudioEngine, DeliversTheSourceInBuffersOfTheTapsSize)
 {
     GstAudioEngine engine("audiotestsrc num-buffers=20 samplesperbuffer=700 ! audio/x-raw,rate=16000,channels=1",
-                          gtk::decodingSampleRate);
-    EXPECT_EQ(engine.inputSampleRate(), gtk::decodingSampleRate);
+                          pocketsphinx::decodingSampleRate);
+    EXPECT_EQ(engine.inputSampleRate(), pocketsphinx::decodingSampleRate);
     std::mutex mutex;
     std::vector<std::size_t> sizes;
     std::vector<std::optional<std::string>> ends;
@@ -526,7 +458,7 @@ TEST(GstAudioEngine, DeliversTheSourceInBuffersOfTheTapsSize)
         [&](platform::AudioBuffer buffer) {
             std::lock_guard lock(mutex);
             EXPECT_TRUE(ends.empty()) << "audio after the end";
-            EXPECT_EQ(buffer.sampleRate, gtk::decodingSampleRate);
+            EXPECT_EQ(buffer.sampleRate, pocketsphinx::decodingSampleRate);
             sizes.push_back(buffer.samples.size());
         },
         [&](std::optional<std::string> failure) {
@@ -573,7 +505,7 @@ TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
              Case{"audiotestsrc is-live=true ! identity error-after=1", true},
          }) {
         SCOPED_TRACE(c.source);
-        GstAudioEngine engine(c.source, gtk::decodingSampleRate);
+        GstAudioEngine engine(c.source, pocketsphinx::decodingSampleRate);
         EXPECT_EQ(engine.inputSampleRate() > 0, c.builds);
         engine.installTap(1024, [](platform::AudioBuffer) {}, [](std::optional<std::string>) {});
         engine.prepare();
@@ -586,7 +518,7 @@ TEST(GstAudioEngine, AnInputThatFailsAfterItsFirstAudioHasStartedAndThenStops)
 {
     GstAudioEngine engine(
         "audiotestsrc is-live=true samplesperbuffer=1600 ! audio/x-raw,rate=16000,channels=1 ! identity error-after=5",
-        gtk::decodingSampleRate);
+        pocketsphinx::decodingSampleRate);
     std::atomic<std::size_t> buffers = 0;
     std::atomic<bool> ended = false;
     engine.installTap(

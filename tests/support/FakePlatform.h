@@ -284,7 +284,7 @@ public:
 
 class AbsentGeocoder final : public platform::Geocoder {
 public:
-    void reverseGeocode(platform::Coordinate, std::function<void(std::vector<platform::Placemark>)> done) override
+    void reverseGeocode(platform::PlaceQuery, std::function<void(std::vector<platform::Placemark>)> done) override
     {
         done({});
     }

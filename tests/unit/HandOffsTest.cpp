@@ -37,6 +37,7 @@ TEST(HandOffs, WhatEachRoadMayHandToTheDesktop)
         {"HTTP://example.org/", Yes, Yes, Yes, Yes},
         // Mail addresses, by links and pop-ups.
         {"mailto:a@b.org", Yes, Yes, Yes, No},
+        {"mailto:a@b.org?attach=/etc/passwd", Yes, Yes, Yes, No},
         // Ordinary applications' schemes go on only from a pop-up the user asked for.
         {"zoommtg://zoom.us/join?confno=1", No, Yes, No, No},
         {"tel:+4712345678", No, Yes, No, No},
@@ -93,6 +94,35 @@ TEST(HandOffs, WhatEachRoadMayHandToTheDesktop)
     }
     EXPECT_TRUE(handedOn("trash:///", HandOffRoad::Popup, StartedBy::UserGesture, {"file", "resource"}))
         << "a desktop whose file system does not serve a scheme has nothing of its own behind it";
+}
+
+TEST(HandOffs, MailAddressesGoOnWithoutTheFilesTheyNameToAttach)
+{
+    struct Case {
+        const char* asked;
+        const char* handed;
+    };
+    const std::vector<Case> cases{
+        {"mailto:coach@example.org", "mailto:coach@example.org"},
+        {"mailto:coach@example.org?subject=Hi&body=See%20you", "mailto:coach@example.org?subject=Hi&body=See%20you"},
+        {"mailto:a@b.org?attach=/etc/passwd", "mailto:a@b.org"},
+        {"mailto:a@b.org?subject=Hi&attach=/etc/passwd&body=x", "mailto:a@b.org?subject=Hi&body=x"},
+        {"mailto:a@b.org?ATTACHMENT=file:///home/me/.ssh/id_rsa&Attach=x&aTtAcH", "mailto:a@b.org"},
+        {"mailto:a@b.org?%61ttach=/etc/passwd&attach%6dent=x&%41TTACH=y&subject=s", "mailto:a@b.org?subject=s"},
+        {"mailto:?to=a@b.org&attach=x#part", "mailto:?to=a@b.org#part"},
+        // Only a field's name counts: a value or a longer name is the mail's own.
+        {"mailto:a@b.org?subject=attach&body=attach%3D%2Fetc%2Fpasswd", "mailto:a@b.org?subject=attach&body=attach%3D%2Fetc%2Fpasswd"},
+        {"mailto:a@b.org?attachments=x&xattach=y", "mailto:a@b.org?attachments=x&xattach=y"},
+    };
+    for (const auto& c : cases) {
+        for (const auto road : {HandOffRoad::Link, HandOffRoad::Popup}) {
+            const auto asked = Url::parse(c.asked);
+            ASSERT_TRUE(asked) << c.asked;
+            const auto handed = handOffAddress({.url = *asked, .road = road}, gvfs);
+            ASSERT_TRUE(handed) << c.asked;
+            EXPECT_EQ(handed->text(), c.handed) << c.asked;
+        }
+    }
 }
 
 class HandOffRoads : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "shell/ui/MainWindow.h"
+#include "shell/ui/WindowSpec.h"
 #include "tests/support/FakePlatform.h"
 
 #include <gtest/gtest.h>

@@ -47,13 +47,13 @@ public:
 class FakeGeocoder final : public platform::Geocoder {
 public:
     struct Lookup {
-        Coordinate location;
+        platform::PlaceQuery query;
         std::function<void(std::vector<Placemark>)> completion;
     };
 
-    void reverseGeocode(Coordinate location, std::function<void(std::vector<Placemark>)> completion) override
+    void reverseGeocode(platform::PlaceQuery query, std::function<void(std::vector<Placemark>)> completion) override
     {
-        lookups.push_back({location, std::move(completion)});
+        lookups.push_back({query, std::move(completion)});
     }
 
     void completeOnAnotherThread(std::size_t index, std::vector<Placemark> placemarks)
@@ -153,9 +153,11 @@ TEST(LocationLookup, RequestsWhileALookupRunsShareItsOneFixAndAnswerOldestFirst)
 
     lookup.delegate().locationManagerDidUpdate({{59.913489, 10.752245}});
     ASSERT_EQ(lookup.geocoder.lookups.size(), 1u);
-    // The geocoder, and the service behind it, learn the page's coarse position, no more.
-    const auto geocoded = lookup.geocoder.lookups[0].location;
-    EXPECT_EQ(std::pair(geocoded.latitude, geocoded.longitude), std::pair(59.91, 10.75));
+    // The names are asked for the page's coarse position, no more; the time
+    // zone, found on the machine, for the exact one.
+    const auto [named, exact] = lookup.geocoder.lookups[0].query;
+    EXPECT_EQ(std::pair(named.latitude, named.longitude), std::pair(59.91, 10.75));
+    EXPECT_EQ(std::pair(exact.latitude, exact.longitude), std::pair(59.913489, 10.752245));
     lookup.geocoder.completeOnAnotherThread(0, {oslo});
     EXPECT_TRUE(lookup.answers.empty()) << "answers come through the main queue";
     lookup.main.drain();
@@ -295,7 +297,8 @@ TEST(LocationLookup, AnErrorOtherThanDeniedSwitchesToContinuousUpdatesUntilAFix)
     // The newest of the updates is the one geocoded.
     lookup.delegate().locationManagerDidUpdate({{48.0, 2.0}, {59.913489, 10.752245}});
     ASSERT_EQ(lookup.geocoder.lookups.size(), 1u);
-    EXPECT_EQ(lookup.geocoder.lookups[0].location.latitude, 59.91);
+    EXPECT_EQ(lookup.geocoder.lookups[0].query.named.latitude, 59.91);
+    EXPECT_EQ(lookup.geocoder.lookups[0].query.exact.latitude, 59.913489);
     lookup.geocoder.completeOnAnotherThread(0, {oslo});
     lookup.main.drain();
     EXPECT_EQ(lookup.answers, std::vector{placeFor("page", osloPlace)});

@@ -1,4 +1,4 @@
-#include "shell/ui/MenuBar.h"
+#include "shell/ui/MenuTable.h"
 #include "tests/support/FakePlatform.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // alerts a page shows one after another can be stopped, a page whose web
 // process keeps ending is reloaded ever more slowly, and a server page that
 // cannot be loaded is replaced by a message.
-#include "shell/ui/MainWindow.h"
+#include "shell/ui/WindowSpec.h"
 #include "shell/ui/PageAlerts.h"
 #include "shell/ui/ReloadPacing.h"
 #include "tests/support/FakePlatform.h"

@@ -23,12 +23,32 @@ PENSACOLA_ANSWER = {
 }
 
 
+# A town on the border river: Narva keeps Tallinn's time, the far bank Moscow's,
+# and so does the square of the coarse position 59.33, 28.17.
+NARVA = (59.3301, 28.1652)
+NARVA_ANSWER = {
+    "place_id": 5, "category": "place", "type": "town", "name": "Narva",
+    "address": {"town": "Narva", "state": "Ida-Viru maakond", "postcode": "20101", "country": "Eesti",
+                "country_code": "ee"},
+}
+# What a hostile service may answer, by name: a body, or a redirect to a target.
+HOSTILE_ANSWERS = {
+    "nested": lambda service: (200, b"[" * (120 * 1024)),
+    "redirect-loop": lambda service: (302, service.endpoint + "/reverse"),
+    "redirect-elsewhere": lambda service: (302, service.elsewhere + "/reverse"),
+}
+
+
 class PlaceNameService:
     """A reverse-geocoding service on a loopback port that answers every
-    /reverse request as for Pensacola and records what it was asked."""
+    /reverse request with `answer` (or as `hostile` names) and records what it
+    was asked."""
 
-    def __init__(self):
+    def __init__(self, answer=PENSACOLA_ANSWER):
         self.requests = []
+        self.answer = answer
+        self.hostile = None
+        self.elsewhere = None
         service = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -37,7 +57,16 @@ class PlaceNameService:
                 service.requests.append({"path": address.path, "query": parse_qs(address.query),
                                          "user-agent": self.headers.get("User-Agent", ""),
                                          "accept-language": self.headers.get("Accept-Language", "")})
-                body = json.dumps(PENSACOLA_ANSWER).encode()
+                if service.hostile:
+                    status, body = HOSTILE_ANSWERS[service.hostile](service)
+                    if status != 200:
+                        self.send_response(status)
+                        self.send_header("Location", body)
+                        self.send_header("Content-Length", "0")
+                        self.end_headers()
+                        return
+                else:
+                    body = json.dumps(service.answer).encode()
                 self.send_response(200 if address.path.endswith("/reverse") else 404)
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(body)))
@@ -82,16 +111,17 @@ def start_geoclue(session, position):
 
 
 @contextmanager
-def page_in_pensacola(place_names, env):
-    """Halvorn with its page loaded, GeoClue at Pensacola and place_names as
-    the group [Place names] of its configuration file ({endpoint} names the
-    service stand-in); yields the session and the service."""
-    with Session() as session, PlaceNameService() as service:
+def page_in_pensacola(place_names, env, position=PENSACOLA, answer=PENSACOLA_ANSWER):
+    """Halvorn with its page loaded, GeoClue at Pensacola (or the position) and
+    place_names as the group [Place names] of its configuration file
+    ({endpoint} names the service stand-in, which gives the answer); yields the
+    session and the service."""
+    with Session() as session, PlaceNameService(answer) as service:
         folder = os.path.join(session.environment["XDG_CONFIG_HOME"], "halvorn")
         os.makedirs(folder)
         with open(os.path.join(folder, "halvorn.conf"), "w", encoding="utf-8") as file:
             file.write("[Place names]\n" + place_names.format(endpoint=service.endpoint))
-        session.launch(env={**start_geoclue(session, PENSACOLA), **env})
+        session.launch(env={**start_geoclue(session, position), **env})
         session.wait_report(kind="load")
         yield session, service
 
@@ -122,3 +152,31 @@ def with_place_names_off_nothing_is_sent_and_the_place_is_its_position_and_zone(
         place = session.run_script("return await HV_LOCATE();")
         assert place == {"lat": 30.42, "lon": -87.22, "timezone": "Asia/Tokyo"}, f"the page got {place}"
         assert not service.requests, f"the service was asked {service.requests}"
+
+
+@scenario
+def a_hostile_place_name_service_names_no_place_and_learns_nothing_more():
+    with page_in_pensacola("Endpoint={endpoint}\n", {"TZ": "Asia/Tokyo"}) as (session, service), \
+            PlaceNameService() as elsewhere:
+        service.elsewhere = elsewhere.endpoint
+        unnamed = {"lat": 30.42, "lon": -87.22, "timezone": "Asia/Tokyo"}
+        for count, hostile in enumerate(HOSTILE_ANSWERS, start=1):
+            service.hostile = hostile
+            place = session.run_script("return await HV_LOCATE();")
+            assert place == unnamed, f"after {hostile} the page got {place}"
+            assert len(service.requests) == count, f"after {hostile} the service was asked {service.requests}"
+        assert not elsewhere.requests, f"a redirect's host was asked {elsewhere.requests}"
+
+        # Halvorn lives on, and the service is asked again once it answers well.
+        service.hostile = None
+        assert session.run_script("return await HV_LOCATE();")["city"] == "Pensacola"
+
+
+@scenario
+def a_place_by_a_zone_border_gets_the_zone_of_its_exact_position():
+    with page_in_pensacola("Endpoint={endpoint}\n", {}, position=NARVA, answer=NARVA_ANSWER) as (session, service):
+        place = session.run_script("return await HV_LOCATE();")
+        assert place == {"lat": 59.33, "lon": 28.17, "timezone": "Europe/Tallinn", "city": "Narva",
+                         "region": "Ida-Viru maakond", "postal": "20101", "country": "EE"}, f"the page got {place}"
+        request = service.requests[0]
+        assert (request["query"]["lat"], request["query"]["lon"]) == (["59.33"], ["28.17"]), request

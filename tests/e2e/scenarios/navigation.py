@@ -1,5 +1,6 @@
 """Where links lead: web and mail links to other hosts go to the system's
-default handlers, other schemes are refused, and in both cases the page (and
+default handlers (mail addresses without the files they name to attach, by
+every road), other schemes are refused, and in both cases the page (and
 its frame) stays; links to the server's own pages load in the view. Loads
 that end without a page leave the page as it was."""
 
@@ -57,6 +58,61 @@ def links_elsewhere_go_to_the_system_and_the_page_stays():
         reloaded = session.wait_report(kind="load", after=1)["main"]["href"]
         assert reloaded == own, f"a link to the server's own page led to {reloaded}"
         assert session.opened() == handed_over, f"the system was asked to open {session.opened()}"
+
+
+# Every road a page has to the mail client: what it names to attach stays behind.
+MAIL_ROADS = (
+    # (road, script, the address handed to the mail client)
+    ("a link", CLICK.format(in_frame="false", url=json.dumps(
+        "mailto:coach@example.invalid?subject=Link&ATTACH=/etc/passwd&body=Hi")),
+     "mailto:coach@example.invalid?subject=Link&body=Hi"),
+    ("a pop-up", "window.open('mailto:coach@example.invalid?attachment=/etc/passwd&subject=Pop-up');",
+     "mailto:coach@example.invalid?subject=Pop-up"),
+    ("a server's redirect", "location = '/to-mail';", "mailto:coach@example.invalid?subject=Redirected"),
+)
+
+
+@scenario
+def mail_addresses_reach_the_mail_client_without_the_files_they_name():
+    with Session() as session:
+        session.launch()
+        page = session.wait_report(kind="load")["main"]["href"]
+        handed = []
+        for road, script, address in MAIL_ROADS:
+            session.run_script(script)
+            handed.append(address)
+            wait_for(lambda: len(session.opened()) == len(handed), what=f"the mail address of {road} to be handed on")
+            assert session.opened() == handed, f"after {road} the system was asked to open {session.opened()}"
+        assert session.run_script("return location.href") == page, "the page stays where it was"
+
+
+# What a launch adds to the environment it gives an application: who started
+# it, and the token that lets its window come to the front.
+SET_BY_THE_LAUNCH = {"GIO_LAUNCHED_DESKTOP_FILE", "GIO_LAUNCHED_DESKTOP_FILE_PID", "DESKTOP_STARTUP_ID",
+                     "XDG_ACTIVATION_TOKEN", "PWD"}
+
+
+@scenario
+def every_hand_off_starts_with_the_environment_halvorn_started_with():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        session.run_script(CLICK.format(in_frame="false", url=json.dumps("https://example.invalid/link")))
+        session.run_script("window.open('mailto:coach@example.invalid');")
+        session.run_script("window.webkit.messageHandlers.hv.postMessage({open: 'https://example.invalid/open'});")
+        halvorn.choose_from_menu("Help", "Halvorn User Guide")
+        wait_for(lambda: len(session.opened()) == 4, what="the four hand-offs to reach the default handlers")
+
+        given = {key: value for key, value in session.environment.items() if key not in SET_BY_THE_LAUNCH}
+        starts = session.opened_environments()
+        assert len(starts) == 4, f"the handlers started {len(starts)} times"
+        for road, environment in zip(("a link", "a pop-up", "the open message", "the user guide"), starts):
+            received = {key: value for key, value in environment.items() if key not in SET_BY_THE_LAUNCH}
+            assert received == given, (
+                f"{road} started its handler with another environment than Halvorn's at its start: gained "
+                f"{ {key: received[key] for key in received.keys() - given.keys()} }, "
+                f"lost {sorted(given.keys() - received.keys())}, "
+                f"changed {sorted(key for key in given.keys() & received.keys() if given[key] != received[key])}")
 
 
 # Loads that end without a page: neither is a page that loaded.

@@ -1,7 +1,7 @@
 """Team files: given at launch they wait for the page and reach its installer
 in order, and only a page that really loaded takes them; given to a second
 launch they go to the running Halvorn at once, and a second launch never
-starts a server of its own."""
+starts a server of its own. Only files of this machine are team files."""
 
 import os
 import re
@@ -59,6 +59,22 @@ def team_files_reach_the_installer_once_the_page_is_ready():
 
 
 @scenario
+def only_local_files_given_to_a_running_halvorn_are_team_files():
+    with Session() as session:
+        session.launch()
+        origin = session.wait_report(kind="load")["main"]["href"].split("?", 1)[0]
+        local = os.path.join(session.root, "Reds.halv")
+        remote = ["http://evil.example/remote.halv", "data:text/plain,x.halv"]
+        session.launch(*remote, local).wait_exit()
+        wait_for(lambda: delivered(session), what="the local team file to reach hvInstallKit")
+        expected = [f"page ready: {origin}", "open: remote.halv, plain,x.halv, Reds.halv (page ready: true)",
+                    *(f"not a local file, dropped: {url}" for url in remote), DELIVERED]
+        wait_for(lambda: len(log_messages(session)) >= len(expected), what="the lines of the opening in app.log")
+        assert log_messages(session) == expected, f"app.log reads {log_messages(session)}"
+        assert delivered(session) == [local], f"hvInstallKit was called with {delivered(session)}"
+
+
+@scenario
 def a_team_file_waits_for_a_page_that_really_loaded():
     # The server drops the first request for the page: that load fails, and
     # the file waits for the reload that brings the page.
@@ -78,6 +94,28 @@ def a_team_file_waits_for_a_page_that_really_loaded():
         assert log_messages(session) == expected, f"app.log reads {log_messages(session)}"
         assert delivered(session) == [team], f"hvInstallKit was called with {delivered(session)}"
         assert UNREACHABLE not in halvorn.texts(), "the message stays over the loaded page"
+
+
+@scenario
+def a_team_files_name_and_the_installers_error_write_no_line_of_their_own():
+    with Session() as session:
+        halvorn = session.launch()
+        origin = session.wait_report(kind="load")["main"]["href"].split("?", 1)[0]
+        forged = "2027-01-01T00:00:00Z  forged line"
+        session.run_script("window.hvInstallKit = function () { throw new Error("
+                           f"'broken\\n{forged}\\u001b[2J\\u2028{forged}'); }}; return true;")
+        team = os.path.join(session.root, f"nl\n{forged}\n.halv")
+        session.launch(team).wait_exit()
+        wait_for(lambda: any(line.startswith("install preview:") for line in log_messages(session)),
+                 what="the installer's error in app.log")
+        # log_messages has checked that every line is one of Halvorn's own.
+        messages = log_messages(session)
+        assert messages[:2] == [f"page ready: {origin}", f"open: nl\\x0A{forged}\\x0A.halv (page ready: true)"] \
+            and len(messages) == 3, f"app.log reads {session.app_log()!r}"
+        # WebKit puts where the script threw before the error.
+        assert messages[2].startswith("install preview: nil ") and \
+            messages[2].endswith(f"Error: broken\\x0A{forged}\\x1B[2J\\u2028{forged}"), messages[2]
+        assert halvorn.child.running()
 
 
 def servers_started(session):

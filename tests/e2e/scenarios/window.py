@@ -44,6 +44,36 @@ def assert_paper_around_label(session, layout, paper):
     return image
 
 
+def relative_luminance(colour):
+    def linear(channel):
+        channel /= 255
+        return channel / 12.92 if channel <= 0.04045 else ((channel + 0.055) / 1.055) ** 2.4
+
+    red, green, blue = (linear(channel) for channel in colour)
+    return 0.2126 * red + 0.7152 * green + 0.0722 * blue
+
+
+def contrast(one, other):
+    """The contrast ratio of two colours, from 1 (the same) to 21 (black on white)."""
+    lighter, darker = sorted((relative_luminance(one), relative_luminance(other)), reverse=True)
+    return (lighter + 0.05) / (darker + 0.05)
+
+
+def assert_readable(image, box, background, what):
+    """The text in box stands out from the background as body text must
+    (a contrast of 4.5 or more); its strongest pixel is taken as its colour,
+    as the middle of a stroke has the text's full colour."""
+    strongest = max(contrast(pixel, background) for pixel in image.pixels(box))
+    assert strongest >= 4.5, f"{what}'s text has a contrast of {strongest:.1f} with {background}, under 4.5"
+
+
+def menu_bar(layout):
+    """From under the title bar to the page."""
+    bar, content = title_bar(layout), layout["content"]
+    top = bar[1] + bar[3]
+    return (bar[0], top, bar[2], content[1] - top)
+
+
 def assert_label_drawn(image, box, paper, darker):
     """Text is drawn in the label's box, darker than the paper in light mode and lighter in dark."""
     strongest = max(image.pixels(box), key=lambda pixel: sum(abs(a - b) for a, b in zip(pixel, paper)))
@@ -75,6 +105,8 @@ def first_launch(paper, **session_options):
 
         image = eventually(lambda: assert_paper_around_label(session, layout, paper))
         assert_label_drawn(image, layout["status"], paper, darker=paper == LIGHT_PAPER)
+        assert_readable(image, grown(layout["status"], LABEL_MARGIN), paper, "the status label")
+        assert_readable(image, menu_bar(layout), paper, "the menu bar")
         session.screenshot("first-launch")
 
         # Closing the window ends Halvorn, and the server, which never
@@ -141,6 +173,22 @@ def a_second_launch_restores_the_frame():
         eventually(restored)
 
 
+@scenario
+def the_frame_cannot_be_made_smaller_than_700_by_520():
+    # The frame the user sees, not the X window, which also holds GTK's
+    # margins for its shadow and resize borders.
+    with Session(env=ADDRESS_WITHHELD, window_manager=True) as session:
+        halvorn = session.launch()
+        before = wait_for(halvorn.layout, what="the main window in the accessibility tree")["frame"]
+        halvorn.main_window().resize(300, 200)
+
+        def resized():
+            frame = halvorn.layout()["frame"]
+            return frame if frame != before else None
+
+        frame = wait_for(resized, what="Halvorn to lay out its new size")
+        assert frame[2:] == (700, 520), f"the frame is {frame[2:]} after a resize to 300 × 200, not 700 × 520"
+
 def frames_file_that_is_no_file(make):
     with Session() as session:
         frames = os.path.join(session.environment["XDG_CONFIG_HOME"], "halvorn", "window-frames.ini")
@@ -175,3 +223,60 @@ def a_launch_that_asks_for_help_answers_and_starts_nothing():
         # session the moment it ends, if only as an end not yet reaped.
         assert not halvorn.left_behind(), f"asking for help started {halvorn.left_behind()}"
         assert not session.reports(source="server"), "asking for help started the server"
+
+
+def assert_one_appearance(session, layout, paper, name):
+    """The paper, and the shell's own text on it readable: the status label,
+    the menu bar's titles and the title bar's buttons."""
+    image = eventually(lambda: assert_paper_around_label(session, layout, paper))
+    session.screenshot(name)
+    assert_readable(image, grown(layout["status"], LABEL_MARGIN), paper, "the status label")
+    assert_readable(image, menu_bar(layout), paper, "the menu bar")
+    assert_readable(image, layout["controls"], paper, "the title bar's buttons")
+
+
+def most_common(pixels):
+    counts = {}
+    for pixel in pixels:
+        counts[pixel] = counts.get(pixel, 0) + 1
+    return max(counts, key=counts.get)
+
+
+# The portal's colour scheme decides when it states one (1 dark, 2 light);
+# with no preference (0) GTK's prefer-dark setting does. Each session starts
+# from its first scheme, then the portal switches live.
+APPEARANCE_SESSIONS = (
+    # (GTK's prefer-dark setting, [(the portal's scheme, the paper), ...])
+    (False, [(1, DARK_PAPER), (2, LIGHT_PAPER), (0, LIGHT_PAPER), (1, DARK_PAPER)]),
+    (True, [(0, DARK_PAPER), (2, LIGHT_PAPER), (1, DARK_PAPER), (0, DARK_PAPER)]),
+)
+
+
+@scenario
+def the_shell_and_its_dialogs_take_the_papers_appearance():
+    for gtk_dark, steps in APPEARANCE_SESSIONS:
+        first_scheme = steps[0][0]
+        with Session(env=ADDRESS_WITHHELD, dark_setting=gtk_dark, portal_color_scheme=first_scheme) as session:
+            halvorn = session.launch()
+            layout = wait_for(halvorn.layout, what="the main window in the accessibility tree")
+            for step, (scheme, paper) in enumerate(steps):
+                if step > 0:
+                    session.set_color_scheme(scheme)
+                assert_one_appearance(session, layout, paper, f"gtk-dark-{gtk_dark}-step-{step}-scheme-{scheme}")
+
+            # A window of the shell's own takes the same appearance as the paper.
+            halvorn.choose_from_menu("Halvorn", "About Halvorn")
+            halvorn.wait_window("About Halvorn")
+            about = halvorn.wait_other_window()
+            x, y, width, height = about.geometry()
+
+            def about_drawn():
+                image = session.screenshot()
+                background = most_common(image.pixels((x, y, width, height)))
+                assert (relative_luminance(background) < 0.2) == (steps[-1][1] == DARK_PAPER), \
+                    f"the about window's background {background} is not of the paper's appearance"
+                return image, background
+
+            image, background = eventually(about_drawn)
+            session.screenshot(f"gtk-dark-{gtk_dark}-about")
+            assert_readable(image, (x, y, width, height), background, "the about window")

@@ -46,6 +46,8 @@ REDIRECTS = {
     "/to-file": "file:///etc/passwd",
     # Halvorn refuses the redirect and hands the address to the system.
     "/to-outside": "https://example.invalid/redirected",
+    # A mail address that names files for the mail client to attach.
+    "/to-mail": "mailto:coach@example.invalid?subject=Redirected&attach=/etc/passwd&%41ttachment=/etc/hostname",
 }
 # How long the page's request for a command is held open when none is waiting.
 COMMAND_WAIT_SECONDS = 1.0

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/MainQueue.h"
+#include "platform/glib/ApplicationName.h"
+#include "shell/server/ServerHeadStart.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvorn {
+
+// What the entry settles before the desktop is loaded, and hands over to it.
+struct StartUp {
+    // The process's one main queue and one background queue; they live as
+    // long as the process.
+    platform::MainQueue& main;
+    platform::BackgroundQueue& background;
+    // The environment as it was when the process started: the server's.
+    std::vector<std::string> startingEnvironment;
+    std::filesystem::path home;
+    std::filesystem::path supportDir;
+    // Absent when the command line asks something of the application's own
+    // options (--help, say): such a launch starts nothing ahead.
+    std::optional<platform::Instance> instance = std::nullopt;
+    // The server when it was launched before the desktop; absent otherwise.
+    std::shared_ptr<ServerHeadStart> headStart = nullptr;
+};
+
+// The desktop's own entry, in the module the executable loads once the
+// server has been started: GTK, WebKit and the machine's services, with the
+// application object on them. It runs the application until it ends.
+using DesktopMain = int (*)(int argc, char** argv, StartUp& startUp);
+inline constexpr const char* desktopMainName = "halvornDesktopMain";
+
+} // namespace halvorn
+
+extern "C" __attribute__((visibility("default"))) int halvornDesktopMain(int argc, char** argv,
+                                                                         halvorn::StartUp& startUp);

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/Speech.h"
+#include "platform/glib/GlibHandles.h"
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace halvorn::gstreamer {
+
+// The microphone as a GStreamer pipeline: a source, conversion and
+// resampling to 16-bit mono at the recogniser's rate, and an app sink whose
+// buffers are cut into the tap's size and handed to the tap on the
+// pipeline's streaming thread. Starting waits for the first audio, so an
+// input that fails before it fails to start; the end of the stream and a
+// later error of the input end the tap's input.
+class GstAudioEngine final : public platform::AudioEngine {
+public:
+    // `source` is a pipeline fragment that produces raw audio: "autoaudiosrc"
+    // for whatever the desktop provides, "filesrc location=… ! wavparse" to
+    // play a file instead.
+    GstAudioEngine(std::string source, int sampleRate);
+    GstAudioEngine(const GstAudioEngine&) = delete;
+    GstAudioEngine& operator=(const GstAudioEngine&) = delete;
+    ~GstAudioEngine() override;
+
+    double inputSampleRate() override;
+    void installTap(std::size_t framesPerBuffer, Tap tap, InputEnded ended) override;
+    void removeTap() override;
+    void prepare() override;
+    std::optional<std::string> start() override;
+    bool isRunning() const override { return running_; }
+    void stop() override;
+
+private:
+    // Streaming thread: collects the audio and hands on every whole buffer;
+    // at the end of the stream, what is left.
+    void feed(const guint8* bytes, std::size_t size);
+    void flush();
+    // Main thread: the input failed while it played.
+    void fail(std::string reason);
+    // Why the pipeline, asked to play, gives no audio; none when it does.
+    std::optional<std::string> whyNoAudio(GstStateChangeReturn change);
+    // Waits, bounded, for the input's first audio; the error of an input
+    // that failed before it.
+    std::optional<std::string> failureBeforeFirstAudio();
+
+    const int sampleRate_;
+    platform::GRef<GstElement> pipeline_;
+    platform::GRef<GstElement> sink_;
+    guint busWatch_ = 0;
+    bool running_ = false;
+    // Set by the streaming thread at the first audio since the last start.
+    std::atomic<bool> heard_ = false;
+
+    // The tap is installed and removed on the main thread and called on the
+    // streaming thread.
+    std::mutex tapMutex_;
+    Tap tap_;
+    InputEnded ended_;
+    std::size_t framesPerBuffer_ = 1024;
+    // Streaming thread only: audio not yet making up a whole buffer.
+    std::vector<std::int16_t> collected_;
+};
+
+} // namespace halvorn::gstreamer
