@@ -36,6 +36,7 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     static auto& handOffs = *new PageHandOffs(desktop.opener(), desktop.mainQueue(), notices, platform::fileSystemSchemes());
     static auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
     static auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
+    static auto& pageLoads = *new PageLoads(desktop.mainQueue());
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
     ShellPlatform platform{
@@ -56,6 +57,7 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
         .startingEnvironment = std::move(startUp.startingEnvironment),
         .pageAlerts = pageAlerts,
         .crashReloads = crashReloads,
+        .pageLoads = pageLoads,
         .headStart = std::move(startUp.headStart),
     };
     DeviceServices services{

@@ -124,7 +124,10 @@ TEST_P(ServerStartOnEachRoad, LaunchesTheHubServerAndLoadsItsAddressWithTheToken
 
     const auto& loaded = shell.desktop.web->loads.front();
     EXPECT_TRUE(std::regex_match(loaded, std::regex(R"(http://127\.0\.0\.1:8123/\?t=[0-9A-F]{40})"))) << loaded;
-    EXPECT_EQ(shell.desktop.web->lastTimeout, 60.0);
+    // The page's load is held to the time limit of the shell's loads.
+    shell.delegate->loadStarted();
+    shell.main.advance(PageLoads::limit);
+    EXPECT_EQ(shell.desktop.web->stops, 1);
     EXPECT_TRUE(shell.desktop.statusHidden);
     ASSERT_TRUE(shell.delegate->serverAddress());
     EXPECT_EQ(shell.delegate->serverAddress()->text(), "http://127.0.0.1:8123/");
