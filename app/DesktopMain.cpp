@@ -17,8 +17,13 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     // long as the process: the server's exit watcher, a start-up worker and
     // the services' own threads may still post to the main queue while the
     // process ends, so none of them is ever destroyed. This entry runs once.
-    static auto& desktop = *new gtk::Desktop(argc, argv, startUp.instance.value_or(platform::Instance::Primary),
-                                             startUp.startingEnvironment);
+    static auto& desktop = *new gtk::Desktop(argc, argv,
+                                             {
+                                                 .instance = startUp.instance.value_or(platform::Instance::Primary),
+                                                 .main = startUp.main,
+                                                 .background = startUp.background,
+                                                 .startingEnvironment = startUp.startingEnvironment,
+                                             });
     // The web engine's first process, whose launch the page waits for,
     // starts right after the server: before the application object, the
     // menus and the window. A launch that hands its files over starts none.
@@ -31,6 +36,7 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     static auto& handOffs = *new PageHandOffs(desktop.opener(), desktop.mainQueue(), notices, platform::fileSystemSchemes());
     static auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
     static auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
+    static auto& pageLoads = *new PageLoads(desktop.mainQueue());
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
     ShellPlatform platform{
@@ -51,6 +57,7 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
         .startingEnvironment = std::move(startUp.startingEnvironment),
         .pageAlerts = pageAlerts,
         .crashReloads = crashReloads,
+        .pageLoads = pageLoads,
         .headStart = std::move(startUp.headStart),
     };
     DeviceServices services{

@@ -15,8 +15,9 @@ MachineServices makeMachineServices(platform::MainQueue& main, const std::option
         .boundaryScript = resources ? std::optional(timezones::boundaryScriptIn(*resources)) : std::nullopt,
     };
     return {
-        .speech = std::make_unique<pocketsphinx::DesktopSpeech>(main, pocketsphinx::systemSpeechModels(),
-                                                                pocketsphinx::localeFromEnvironment()),
+        .speech = std::make_unique<pocketsphinx::DesktopSpeech>(
+            main, pocketsphinx::systemSpeechModels(), pocketsphinx::localeFromEnvironment(),
+            pocketsphinx::WhisperModelSource{}, pocketsphinx::bundledWhisperModule()),
         .geocoder = soup::makePlaceNames(main, platform::configurationFile(), {.zones = zones}),
         .timeZones = std::make_unique<timezones::SystemTimeZone>(),
         .engine = std::make_unique<gstreamer::GstAudioEngine>("autoaudiosrc", pocketsphinx::decodingSampleRate),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/MainQueue.h"
 #include "platform/glib/ApplicationName.h"
 #include "shell/server/ServerHeadStart.h"
 
@@ -13,6 +14,10 @@ namespace halvorn {
 
 // What the entry settles before the desktop is loaded, and hands over to it.
 struct StartUp {
+    // The process's one main queue and one background queue; they live as
+    // long as the process.
+    platform::MainQueue& main;
+    platform::BackgroundQueue& background;
     // The environment as it was when the process started: the server's.
     std::vector<std::string> startingEnvironment;
     std::filesystem::path home;

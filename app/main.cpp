@@ -26,7 +26,14 @@ int main(int argc, char** argv)
 
     // The environment is taken before the desktop sets its rendering
     // switches, which are meant for this process alone.
-    StartUp startUp{.startingEnvironment = platform::processEnvironment(), .home = homeFolder()};
+    // The queues outlive every worker and watcher that may still post to
+    // them while the process ends, so they are never destroyed.
+    StartUp startUp{
+        .main = *new platform::GlibMainQueue,
+        .background = *new platform::ThreadBackgroundQueue,
+        .startingEnvironment = platform::processEnvironment(),
+        .home = homeFolder(),
+    };
     startUp.supportDir = supportDirFor(startUp.home);
 
     // Files to open, or nothing: the usual launch. Anything else is an
@@ -36,12 +43,10 @@ int main(int argc, char** argv)
         startUp.instance = platform::claimApplicationName(HALVORN_APP_ID);
     // A launch that hands its files to a running Halvorn starts nothing.
     if (startUp.instance == platform::Instance::Primary) {
-        // Its queues post to the same main loop as the desktop's own; like
-        // the desktop's, they live as long as the process.
         const auto resources = platform::prefixFolder("share/halvorn");
         startUp.headStart = ServerHeadStart::begin({
-            .main = *new platform::GlibMainQueue,
-            .background = *new platform::ThreadBackgroundQueue,
+            .main = startUp.main,
+            .background = startUp.background,
             .home = startUp.home,
             .supportDir = startUp.supportDir,
             .resources = resources,

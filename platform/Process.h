@@ -19,7 +19,9 @@ namespace halvorn::platform {
 struct StreamTarget {
     enum class Kind { Inherit, NullDevice, Pipe, File };
     Kind kind = Kind::Inherit;
-    std::string path; // for File: opened for writing, truncated; the null device when it cannot be opened
+    // For File: a regular file opened for writing and truncated, never through
+    // a link; the null device for anything else there and when it cannot be opened.
+    std::string path;
 
     static StreamTarget inherit() { return {}; }
     static StreamTarget nullDevice() { return {Kind::NullDevice, {}}; }

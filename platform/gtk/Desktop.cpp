@@ -52,8 +52,9 @@ void findIconsIn(const std::optional<std::filesystem::path>& icons)
 } // namespace
 
 struct Desktop::Impl final : platform::Application, platform::Toolkit {
-    Impl(int argc, char** argv, platform::Instance instance, std::vector<std::string> startingEnvironment)
-        : argc(argc), argv(argv), instance(instance), resources(platform::prefixFolder("share/halvorn")),
+    Impl(int argc, char** argv, DesktopStart start)
+        : argc(argc), argv(argv), instance(start.instance), main(start.main), background(start.background),
+          resources(platform::prefixFolder("share/halvorn")),
           webProcessExtensions(platform::prefixFolder("lib/halvorn/web-process-extensions")),
           application(GRef<GtkApplication>::adopt(gtk_application_new(HALVORN_APP_ID, G_APPLICATION_HANDLES_OPEN))),
           dialogs({.window = [this] { return window ? window->window() : nullptr; },
@@ -62,7 +63,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
                            const auto view = web.lock();
                            return view ? view->widget() : nullptr;
                        }}),
-          opener(std::move(startingEnvironment)),
+          opener(std::move(start.startingEnvironment)),
           menus(application.get(), {.window = [this] { return window ? window->window() : nullptr; },
                                      .web =
                                          [this] {
@@ -141,11 +142,11 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     int argc;
     char** argv;
     platform::Instance instance;
+    platform::MainQueue& main;
+    platform::BackgroundQueue& background;
     std::optional<std::filesystem::path> resources;
     std::optional<std::filesystem::path> webProcessExtensions;
     GRef<GtkApplication> application;
-    platform::GlibMainQueue main;
-    platform::ThreadBackgroundQueue background;
     Dialogs dialogs;
     Opener opener;
     MenuBar menus;
@@ -157,8 +158,8 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     platform::ApplicationDelegate* applicationDelegate = nullptr;
 };
 
-Desktop::Desktop(int argc, char** argv, platform::Instance instance, std::vector<std::string> startingEnvironment)
-    : impl_(std::make_unique<Impl>(argc, argv, instance, std::move(startingEnvironment)))
+Desktop::Desktop(int argc, char** argv, DesktopStart start)
+    : impl_(std::make_unique<Impl>(argc, argv, std::move(start)))
 {
 }
 

@@ -15,16 +15,25 @@
 
 namespace halvorn::gtk {
 
+// What the entry hands the desktop.
+struct DesktopStart {
+    // What the entry settled: a secondary launch hands its files over to
+    // the primary when it runs, and ends.
+    platform::Instance instance;
+    // The process's queues, which outlive the desktop.
+    platform::MainQueue& main;
+    platform::BackgroundQueue& background;
+    // The environment as it was when the process started, for what the
+    // desktop's opener starts.
+    std::vector<std::string> startingEnvironment;
+};
+
 // The application on the GTK desktop: the GtkApplication and everything the
 // shell asks of the toolkit, the web engine and the machine's services.
 // This header is toolkit-free so the entry can hold it.
 class Desktop {
 public:
-    // `instance` is what the entry settled: a secondary launch hands its
-    // files over to the primary when it runs, and ends. What the desktop's
-    // opener starts gets `startingEnvironment`, the environment as it was
-    // when the process started.
-    Desktop(int argc, char** argv, platform::Instance instance, std::vector<std::string> startingEnvironment);
+    Desktop(int argc, char** argv, DesktopStart start);
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
     ~Desktop();

@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/SmallFile.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -103,7 +105,7 @@ int openTarget(const StreamTarget& target, int flags)
     case StreamTarget::Kind::NullDevice:
         return ::open("/dev/null", flags | O_CLOEXEC);
     case StreamTarget::Kind::File:
-        if (const int fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); fd >= 0)
+        if (const int fd = openRegularForWriting(target.path, WriteFrom::Start); fd >= 0)
             return fd;
         return ::open("/dev/null", flags | O_CLOEXEC);
     case StreamTarget::Kind::Inherit:

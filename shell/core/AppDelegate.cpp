@@ -19,7 +19,6 @@ namespace {
 
 // How long a server may take to honour SIGTERM at quit before it is killed.
 constexpr std::chrono::seconds serverStopGrace{5};
-constexpr double pageRequestTimeout = 60.0;
 
 } // namespace
 
@@ -65,6 +64,7 @@ void AppDelegate::buildWindow()
     window = std::move(parts.window);
     web = std::move(parts.web);
     device->setWeb(web);
+    platform_.pageLoads.setWeb(web);
     window->present();
 }
 
@@ -219,7 +219,7 @@ void AppDelegate::open(const platform::Url& address)
 {
     baseURL = baseUrlFor(address);
     status->hide();
-    web->load(address, pageRequestTimeout);
+    platform_.pageLoads.load(address);
 }
 
 bool AppDelegate::isOwn(const std::optional<platform::Url>& url) const
@@ -236,10 +236,39 @@ platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platf
     return decision;
 }
 
-void AppDelegate::didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure)
+void AppDelegate::loadStarted()
 {
-    if (failure == platform::LoadFailure::Failed && isOwn(url))
-        window->showMessage(std::string(unreachableText));
+    platform_.pageLoads.started();
+}
+
+void AppDelegate::loadCommitted(const std::optional<platform::Url>& url)
+{
+    platform_.pageAlerts.pageChanged();
+    follow(platform_.pageLoads.committed(url));
+}
+
+void AppDelegate::loadFailed(const std::optional<platform::Url>& url, platform::LoadFailure failure)
+{
+    follow(platform_.pageLoads.failed(url, failure));
+}
+
+void AppDelegate::loadFinished()
+{
+    follow(platform_.pageLoads.finished());
+}
+
+void AppDelegate::follow(const PageLoads::Outcome& outcome)
+{
+    switch (outcome.kind) {
+    case PageLoads::Outcome::Kind::None:
+        return;
+    case PageLoads::Outcome::Kind::Completed:
+        return didFinishNavigation();
+    case PageLoads::Outcome::Kind::Unreachable:
+        if (isOwn(outcome.address))
+            window->showMessage(std::string(unreachableText));
+        return;
+    }
 }
 
 // MARK: Team files
@@ -248,7 +277,9 @@ void AppDelegate::applicationOpenUrls(const std::vector<platform::Url>& urls)
 {
     appLog(platform_.supportDir, openLogLine(urls, pageReady));
     for (const auto& url : urls) {
-        if (isTeamFile(url))
+        if (!isLocalFile(url))
+            appLog(platform_.supportDir, notLocalLogLine(url));
+        else if (isTeamFile(url))
             pendingKits.push_back(pathOf(url));
     }
     flushKits();
@@ -336,7 +367,7 @@ void AppDelegate::goBack()
 
 void AppDelegate::reloadPage()
 {
-    web->reload();
+    platform_.pageLoads.reload();
 }
 
 void AppDelegate::zoomIn()
@@ -366,7 +397,7 @@ void AppDelegate::createWebView(const std::optional<platform::Url>& url, platfor
 {
     switch (popupVerdict(url, baseURL)) {
     case PopupVerdict::LoadInPage:
-        web->load(*url, pageRequestTimeout);
+        platform_.pageLoads.load(*url);
         break;
     case PopupVerdict::OfferToDesktop:
         platform_.handOffs.offer({.url = *url, .road = HandOffRoad::Popup, .startedBy = startedBy});
@@ -384,11 +415,6 @@ void AppDelegate::runOpenPanel(bool allowsMultipleSelection,
     platform_.dialogs.chooseFiles(picker, std::move(done));
 }
 
-void AppDelegate::didCommitNavigation()
-{
-    platform_.pageAlerts.pageChanged();
-}
-
 void AppDelegate::runAlert(const std::string& message, std::function<void()> done)
 {
     platform_.pageAlerts.show(message, std::move(done));
@@ -404,7 +430,7 @@ void AppDelegate::webContentProcessDidTerminate()
 {
     platform_.crashReloads.processEnded([weak = weak_from_this()] {
         if (const auto self = weak.lock())
-            self->web->reload();
+            self->platform_.pageLoads.reload();
     });
 }
 

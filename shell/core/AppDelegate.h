@@ -9,6 +9,7 @@
 #include "shell/core/AppLogNotices.h"
 #include "shell/device/DeviceBridge.h"
 #include "shell/page/HandOffs.h"
+#include "shell/page/PageLoads.h"
 #include "shell/server/Interpreter.h"
 #include "shell/server/ServerHeadStart.h"
 #include "shell/ui/PageAlerts.h"
@@ -49,6 +50,8 @@ struct ShellPlatform {
     // The answers to the page that remember what it did before.
     PageAlerts& pageAlerts;
     ReloadPacing& crashReloads;
+    // The main frame's loads, read from the web view's events.
+    PageLoads& pageLoads;
     // The server when it was launched before the desktop started; absent
     // when start-up takes the usual road.
     std::shared_ptr<ServerHeadStart> headStart = nullptr;
@@ -106,9 +109,10 @@ public:
     // The web view's questions.
     platform::NavigationDecision decidePolicy(const std::optional<platform::Url>& url,
                                               platform::NavigationKind kind) override;
-    void didCommitNavigation() override;
-    void didFinishNavigation() override;
-    void didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure) override;
+    void loadStarted() override;
+    void loadCommitted(const std::optional<platform::Url>& url) override;
+    void loadFailed(const std::optional<platform::Url>& url, platform::LoadFailure failure) override;
+    void loadFinished() override;
     void createWebView(const std::optional<platform::Url>& url, platform::StartedBy startedBy) override;
     void runOpenPanel(bool allowsMultipleSelection,
                       std::function<void(std::optional<std::vector<std::string>>)> done) override;
@@ -133,6 +137,8 @@ private:
     void buildWindow();
     void showPythonDialog();
     void serverDidExit();
+    void follow(const PageLoads::Outcome& outcome);
+    void didFinishNavigation();
 
     ShellPlatform platform_;
 

@@ -33,8 +33,15 @@ std::string pathOf(const platform::Url& url)
     return url.filePath().value_or(url.text());
 }
 
+bool isLocalFile(const platform::Url& url)
+{
+    return url.filePath() && (!url.host() || *url.host() == "localhost");
+}
+
 bool isTeamFile(const platform::Url& url)
 {
+    if (!isLocalFile(url))
+        return false;
     std::string extension = std::filesystem::path(pathOf(url)).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -50,6 +57,11 @@ std::string openLogLine(const std::vector<platform::Url>& urls, bool pageReady)
         line += lastPathComponent(urls[i]);
     }
     return line + " (page ready: " + (pageReady ? "true" : "false") + ")";
+}
+
+std::string notLocalLogLine(const platform::Url& url)
+{
+    return "not a local file, dropped: " + url.text();
 }
 
 std::string pageReadyLogLine(const platform::Url& pageWithoutQuery)

@@ -9,7 +9,11 @@
 
 namespace halvorn {
 
-// Team files are told by their extension, "halv" in any letter case.
+// Whether an opened URL names a file of this machine: a file URL with no
+// host, or this one. Nothing else is ever a team file, whatever its name.
+bool isLocalFile(const platform::Url& url);
+
+// Team files are local files told by their extension, "halv" in any letter case.
 bool isTeamFile(const platform::Url& url);
 
 // The file-system path of an opened file's URL.
@@ -17,6 +21,7 @@ std::string pathOf(const platform::Url& url);
 
 // The app.log lines of team-file delivery.
 std::string openLogLine(const std::vector<platform::Url>& urls, bool pageReady);
+std::string notLocalLogLine(const platform::Url& url);
 std::string pageReadyLogLine(const platform::Url& pageWithoutQuery);
 std::string installPreviewLogLine(const platform::EvaluationResult& result);
 

@@ -17,14 +17,27 @@
 
 namespace halvorn::testing {
 
+// A web view that records what the shell asks of it, in `asked` in order
+// ("load <address>", "reload", "stop", "end process") and by kind.
 class FakeWebView final : public platform::WebView {
 public:
-    void load(const platform::Url& url, double timeoutSeconds) override
+    void load(const platform::Url& url) override
     {
+        asked.push_back("load " + url.text());
         loads.push_back(url.text());
-        lastTimeout = timeoutSeconds;
         current = url;
     }
+    void reload() override
+    {
+        asked.push_back("reload");
+        ++reloads;
+    }
+    void stopLoading() override
+    {
+        asked.push_back("stop");
+        ++stops;
+    }
+    void terminateWebProcess() override { asked.push_back("end process"); }
     std::optional<platform::Url> currentUrl() const override { return current; }
     void evaluate(const std::string& script) override { scripts.push_back(script); }
     void evaluate(const std::string& script, std::function<void(platform::EvaluationResult)> done) override
@@ -34,16 +47,15 @@ public:
     }
     bool canGoBack() const override { return history > 0; }
     void goBack() override { ++backs; }
-    void reload() override { ++reloads; }
     double zoom() const override { return zoomLevel; }
     void setZoom(double zoom) override { zoomLevel = zoom; }
 
+    std::vector<std::string> asked;
     std::vector<std::string> loads;
-    double lastTimeout = 0;
     std::optional<platform::Url> current;
     std::vector<std::string> scripts;
     std::vector<std::function<void(platform::EvaluationResult)>> completions;
-    int history = 0, backs = 0, reloads = 0;
+    int history = 0, backs = 0, reloads = 0, stops = 0;
     double zoomLevel = 1.0;
 };
 
@@ -306,6 +318,16 @@ public:
 
     std::filesystem::path supportDir() const { return home.path() / "Library/Application Support/Halvorn"; }
 
+    // A page loads in the web view, event by event as WebKit tells it.
+    void showPage(const std::string& address)
+    {
+        const auto url = platform::Url::parse(address);
+        desktop.web->current = url;
+        delegate->loadStarted();
+        delegate->loadCommitted(url);
+        delegate->loadFinished();
+    }
+
     // Drains the main queue until the condition holds or ten seconds pass.
     template <typename Condition> bool pumpUntil(Condition condition)
     {
@@ -331,6 +353,7 @@ public:
     FakePackageInstaller packages;
     PageAlerts pageAlerts{main, desktop};
     ReloadPacing crashReloads{main};
+    PageLoads pageLoads{main};
     JoiningBackgroundQueue background; // joined before the fakes above go
     std::shared_ptr<AppDelegate> delegate;
     std::shared_ptr<ServerHeadStart> headStart; // the last one begun
@@ -355,6 +378,7 @@ private:
                                .startingEnvironment = startingEnvironment_,
                                .pageAlerts = pageAlerts,
                                .crashReloads = crashReloads,
+                               .pageLoads = pageLoads,
                                .headStart = std::move(headStart)};
         DeviceServices services{.main = main,
                                 .speech = speech,

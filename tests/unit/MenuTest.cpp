@@ -94,6 +94,9 @@ TEST_F(Commands, DriveThePageInTheWebView)
     choose(MenuCommand::GoBack);
     EXPECT_EQ(web->backs, 1);
     choose(MenuCommand::ReloadPage);
+    EXPECT_EQ(web->reloads, 0) << "nothing to reload";
+    shell.showPage("http://127.0.0.1:8123/");
+    choose(MenuCommand::ReloadPage);
     EXPECT_EQ(web->reloads, 1);
 
     choose(MenuCommand::ZoomIn);

@@ -28,6 +28,31 @@ TEST(TeamFiles, AreToldByTheirExtensionInAnyCase)
         EXPECT_FALSE(isTeamFile(Url::fromFilePath(path))) << path;
 }
 
+TEST(TeamFiles, AreOnlyEverFilesOfThisMachine)
+{
+    struct Case {
+        const char* url;
+        bool local;
+    };
+    const std::vector<Case> cases{
+        {"file:///t/Reds.halv", true},
+        {"file://localhost/t/Reds.halv", true},
+        {"file://evil.example/t/Reds.halv", false},
+        {"http://evil.example/remote.halv", false},
+        {"https://evil.example/remote.halv", false},
+        {"data:text/plain,x.halv", false},
+        {"sftp://host/t/Reds.halv", false},
+        {"smb://host/share/Reds.halv", false},
+        {"trash:///Reds.halv", false},
+    };
+    for (const auto& c : cases) {
+        const auto url = Url::parse(c.url);
+        ASSERT_TRUE(url) << c.url;
+        EXPECT_EQ(isLocalFile(*url), c.local) << c.url;
+        EXPECT_EQ(isTeamFile(*url), c.local) << c.url;
+    }
+}
+
 TEST(TeamFiles, LogLinesNameWhatArrivedAndWhatHappened)
 {
     EXPECT_EQ(openLogLine(files({"/t/Reds.halv", "/t/notes.txt"}), false), "open: Reds.halv, notes.txt (page ready: false)");
@@ -55,11 +80,7 @@ class Delivery : public ::testing::Test {
 protected:
     Delivery() { shell.delegate->applicationDidFinishLaunching(); }
 
-    void pageLoads(const char* address)
-    {
-        shell.desktop.web->current = Url::parse(address);
-        shell.delegate->didFinishNavigation();
-    }
+    void pageLoads(const char* address) { shell.showPage(address); }
     std::vector<std::string> installs() const
     {
         std::vector<std::string> scripts;
@@ -115,6 +136,22 @@ TEST_F(Delivery, WaitsForTheServerPageThenDeliversInOrder)
     shell.main.advance(1.0);
     EXPECT_EQ(installs().size(), 3u);
     EXPECT_EQ(shell.desktop.presented, presented);
+}
+
+TEST_F(Delivery, DropsWhatIsNoLocalFileAndSaysSo)
+{
+    std::filesystem::create_directories(shell.supportDir());
+    shell.delegate->open(*Url::parse("http://127.0.0.1:8123/?t=ABC"));
+    pageLoads("http://127.0.0.1:8123/?t=ABC");
+    shell.main.advance(1.0);
+    shell.delegate->applicationOpenUrls({*Url::parse("http://evil.example/remote.halv"),
+                                         *Url::parse("data:text/plain,x.halv"), Url::fromFilePath("/t/Reds.halv")});
+    const auto delivered = installs();
+    ASSERT_EQ(delivered.size(), 1u) << "only the local file reaches the installer";
+    EXPECT_NE(delivered[0].find(R"(["\/t\/Reds.halv"])"), std::string::npos) << delivered[0];
+    const auto text = log();
+    EXPECT_NE(text.find("Z  not a local file, dropped: http://evil.example/remote.halv\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Z  not a local file, dropped: data:text/plain,x.halv\n"), std::string::npos) << text;
 }
 
 TEST_F(Delivery, AddsATeamFromTheFileMenu)

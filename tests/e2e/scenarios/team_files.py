@@ -1,7 +1,7 @@
 """Team files: given at launch they wait for the page and reach its installer
 in order, and only a page that really loaded takes them; given to a second
 launch they go to the running Halvorn at once, and a second launch never
-starts a server of its own."""
+starts a server of its own. Only files of this machine are team files."""
 
 import os
 import re
@@ -56,6 +56,22 @@ def team_files_reach_the_installer_once_the_page_is_ready():
         assert len(session.reports(kind="load")) == 1, "the page loaded again"
         assert len(session.reports(source="server", event="started")) == 1, "the second launch started a server"
         assert len(halvorn.windows()) == 1, f"Halvorn shows {len(halvorn.windows())} windows"
+
+
+@scenario
+def only_local_files_given_to_a_running_halvorn_are_team_files():
+    with Session() as session:
+        session.launch()
+        origin = session.wait_report(kind="load")["main"]["href"].split("?", 1)[0]
+        local = os.path.join(session.root, "Reds.halv")
+        remote = ["http://evil.example/remote.halv", "data:text/plain,x.halv"]
+        session.launch(*remote, local).wait_exit()
+        wait_for(lambda: delivered(session), what="the local team file to reach hvInstallKit")
+        expected = [f"page ready: {origin}", "open: remote.halv, plain,x.halv, Reds.halv (page ready: true)",
+                    *(f"not a local file, dropped: {url}" for url in remote), DELIVERED]
+        wait_for(lambda: len(log_messages(session)) >= len(expected), what="the lines of the opening in app.log")
+        assert log_messages(session) == expected, f"app.log reads {log_messages(session)}"
+        assert delivered(session) == [local], f"hvInstallKit was called with {delivered(session)}"
 
 
 @scenario
