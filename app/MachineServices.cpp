@@ -12,17 +12,6 @@
 
 namespace halvorn {
 
-namespace {
-
-// The Whisper model the configuration file chooses, when all of it is here.
-std::optional<std::filesystem::path> configuredWhisperModel()
-{
-    return modelhub::presentDictationModel(modelhub::dictationModel(platform::configurationFile()),
-                                           modelhub::hubCacheFolder(), whisper::holdsWhisperModel);
-}
-
-} // namespace
-
 MachineServices makeMachineServices(platform::MainQueue& main, const std::optional<std::filesystem::path>& resources)
 {
     const timezones::TimeZoneSources zones{
@@ -31,7 +20,13 @@ MachineServices makeMachineServices(platform::MainQueue& main, const std::option
     return {
         .speech = std::make_unique<pocketsphinx::DesktopSpeech>(
             main, pocketsphinx::systemSpeechModels(), pocketsphinx::localeFromEnvironment(),
-            configuredWhisperModel, pocketsphinx::bundledWhisperModule()),
+            // The setting is read again at each session: a model downloaded
+            // or chosen meanwhile serves the next dictation.
+            [] {
+                return modelhub::presentDictationModel(modelhub::dictationModel(platform::configurationFile()),
+                                                       modelhub::hubCacheFolder(), whisper::holdsWhisperModel);
+            },
+            pocketsphinx::bundledWhisperModule()),
         .geocoder = soup::makePlaceNames(main, platform::configurationFile(), {.zones = zones}),
         .timeZones = std::make_unique<timezones::SystemTimeZone>(),
         .engine = std::make_unique<gstreamer::GstAudioEngine>("autoaudiosrc", pocketsphinx::decodingSampleRate),
