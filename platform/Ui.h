@@ -194,6 +194,21 @@ struct SaveChooserSpec {
     AlertPlacement placement = AlertPlacement::Application;
 };
 
+struct ProgressSpec {
+    std::string message = {};
+    std::string detail = {}; // the line under the bar
+    std::string cancelButton = "Cancel";
+};
+
+// An open progress window: a message, a bar, a line of detail and a button
+// that cancels. Destroying it closes it.
+class ProgressWindow {
+public:
+    virtual ~ProgressWindow() = default;
+    // `fraction` from 0 to 1.
+    virtual void update(double fraction, const std::string& detail) = 0;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -205,6 +220,11 @@ public:
     // Answers the path to save to, or nothing when cancelled. A file already
     // there is answered only once the user has agreed to replace it.
     virtual void chooseSaveFile(const SaveChooserSpec& settings, std::function<void(std::optional<std::string>)> done) = 0;
+    // A window of the whole application that shows how work goes on, and
+    // holds nothing back: the page and every other window stay usable.
+    // `cancelled` is called when the user cancels (its button or its close
+    // button), after it has closed.
+    virtual std::unique_ptr<ProgressWindow> showProgress(const ProgressSpec& settings, std::function<void()> cancelled) = 0;
 };
 
 // Hands URLs to the desktop's default application for their scheme or type.

@@ -132,6 +132,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
                                                           if (applicationDelegate && applicationDelegate->applicationShouldTerminateAfterLastWindowClosed())
                                                               terminate();
                                                       });
+        menus.takeEditingKeys(made->window());
         window = made.get();
         this->web = web;
         return {std::move(made), std::move(web)};

@@ -339,6 +339,7 @@ void AppDelegate::perform(platform::MenuCommand command, const std::optional<std
     using platform::MenuCommand;
     switch (command) {
     case MenuCommand::GoSettings: return goSettings();
+    case MenuCommand::BetterDictation: return platform_.betterDictation.offer();
     case MenuCommand::OpenTeamFile: return openTeamFile();
     case MenuCommand::GoTo: return goTo(route);
     case MenuCommand::GoBack: return goBack();

@@ -7,6 +7,7 @@
 #include "platform/Ui.h"
 #include "platform/Url.h"
 #include "shell/core/AppLogNotices.h"
+#include "shell/device/BetterDictation.h"
 #include "shell/device/DeviceBridge.h"
 #include "shell/page/HandOffs.h"
 #include "shell/page/PageLoads.h"
@@ -51,6 +52,8 @@ struct ShellPlatform {
     ReloadPacing& crashReloads;
     // The main frame's loads, read from the web view's events.
     PageLoads& pageLoads;
+    // The menu's offer of a better dictation model.
+    BetterDictation& betterDictation;
     // The server when it was launched before the desktop started; absent
     // when start-up takes the usual road.
     std::shared_ptr<ServerHeadStart> headStart = nullptr;

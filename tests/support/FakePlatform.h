@@ -98,6 +98,29 @@ struct ShownSaveChooser {
     std::function<void(std::optional<std::string>)> answer;
 };
 
+// A progress window as the shell left it; `cancel` is the user's Cancel.
+struct ShownProgress {
+    platform::ProgressSpec settings;
+    std::function<void()> cancel;
+    double fraction = 0;
+    std::string detail;
+    bool open = true;
+};
+
+class FakeProgressWindow final : public platform::ProgressWindow {
+public:
+    explicit FakeProgressWindow(std::shared_ptr<ShownProgress> shown) : shown_(std::move(shown)) {}
+    ~FakeProgressWindow() override { shown_->open = false; }
+    void update(double fraction, const std::string& detail) override
+    {
+        shown_->fraction = fraction;
+        shown_->detail = detail;
+    }
+
+private:
+    std::shared_ptr<ShownProgress> shown_;
+};
+
 // The desktop as the shell sees it, recording everything asked of it.
 class FakeDesktop final : public platform::MenuHost,
                           public platform::Application,
@@ -144,6 +167,14 @@ public:
         saveChoosers.push_back({settings, std::move(done)});
     }
 
+    std::unique_ptr<platform::ProgressWindow> showProgress(const platform::ProgressSpec& settings,
+                                                           std::function<void()> cancelled) override
+    {
+        progress.push_back(std::make_shared<ShownProgress>(
+            ShownProgress{.settings = settings, .cancel = std::move(cancelled), .detail = settings.detail}));
+        return std::make_unique<FakeProgressWindow>(progress.back());
+    }
+
     void open(const platform::Url& url) override { opened.push_back(url.text()); }
 
     std::vector<platform::Menu> menus;
@@ -157,7 +188,65 @@ public:
     std::deque<ShownAlert> alerts;
     std::deque<ShownChooser> choosers;
     std::deque<ShownSaveChooser> saveChoosers;
+    std::vector<std::shared_ptr<ShownProgress>> progress;
     std::vector<std::string> opened;
+};
+
+// Dictation's model and the hub, answered by the test. A work the shell
+// drops takes its callbacks with it, as the real one does.
+class FakeDictationModels final : public platform::DictationModels {
+public:
+    using SurveyAnswer = std::function<void(std::optional<platform::ModelOffer>, std::string)>;
+    using DownloadEnd = std::function<void(std::optional<std::string>)>;
+
+    platform::DictationModelStatus status() override { return current; }
+    std::unique_ptr<platform::ModelWork> survey(SurveyAnswer done) override
+    {
+        ++surveys;
+        surveyAnswer = std::move(done);
+        return std::make_unique<Work>(*this);
+    }
+    std::unique_ptr<platform::ModelWork> download(std::function<void(platform::ModelProgress)> told,
+                                                  DownloadEnd done) override
+    {
+        ++downloads;
+        progress = std::move(told);
+        downloadEnd = std::move(done);
+        return std::make_unique<Work>(*this);
+    }
+    // Answers the survey or the download, as the platform would: once.
+    void answerSurvey(std::optional<platform::ModelOffer> offer, std::string failure = {})
+    {
+        std::exchange(surveyAnswer, {})(std::move(offer), std::move(failure));
+    }
+    void endDownload(std::optional<std::string> failure)
+    {
+        progress = {};
+        std::exchange(downloadEnd, {})(std::move(failure));
+    }
+
+    platform::DictationModelStatus current{.state = platform::DictationModelStatus::State::Missing,
+                                           .model = "openai/whisper-base"};
+    int surveys = 0, downloads = 0, liveWorks = 0;
+    SurveyAnswer surveyAnswer;
+    std::function<void(platform::ModelProgress)> progress;
+    DownloadEnd downloadEnd;
+
+private:
+    class Work final : public platform::ModelWork {
+    public:
+        explicit Work(FakeDictationModels& models) : models_(models) { ++models_.liveWorks; }
+        ~Work() override
+        {
+            --models_.liveWorks;
+            models_.surveyAnswer = {};
+            models_.progress = {};
+            models_.downloadEnd = {};
+        }
+
+    private:
+        FakeDictationModels& models_;
+    };
 };
 
 // The package manager: records what it is asked for, and hands a request
@@ -364,6 +453,8 @@ public:
     PageAlerts pageAlerts{main, desktop};
     ReloadPacing crashReloads{main};
     PageLoads pageLoads{main};
+    FakeDictationModels dictationModels;
+    BetterDictation betterDictation{desktop, dictationModels};
     JoiningBackgroundQueue background; // joined before the fakes above go
     std::shared_ptr<AppDelegate> delegate;
     std::shared_ptr<ServerHeadStart> headStart; // the last one begun
@@ -389,6 +480,7 @@ private:
                                .pageAlerts = pageAlerts,
                                .crashReloads = crashReloads,
                                .pageLoads = pageLoads,
+                               .betterDictation = betterDictation,
                                .headStart = std::move(headStart)};
         DeviceServices services{.main = main,
                                 .speech = speech,
