@@ -38,6 +38,8 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     static auto& handOffs = *new PageHandOffs(desktop.opener(), desktop.mainQueue(), notices, platform::fileSystemSchemes());
     static auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
     static auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
+    static auto& pageLoads = *new PageLoads(desktop.mainQueue());
+    static auto& betterDictation = *new BetterDictation(desktop.dialogs(), *machine.dictationModels);
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
     ShellPlatform platform{
@@ -58,6 +60,8 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
         .startingEnvironment = std::move(startUp.startingEnvironment),
         .pageAlerts = pageAlerts,
         .crashReloads = crashReloads,
+        .pageLoads = pageLoads,
+        .betterDictation = betterDictation,
         .headStart = std::move(startUp.headStart),
     };
     DeviceServices services{

@@ -10,7 +10,6 @@
 #include "shell/server/ServerLaunch.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 // The first stage of the application: this executable names no toolkit
@@ -72,7 +71,6 @@ int main(int argc, char** argv)
         const auto resources = platform::prefixFolder("share/halvorn");
         startUp.headStart = ServerHeadStart::begin({
             .main = startUp.main,
-            .background = startUp.background,
             .home = startUp.home,
             .supportDir = startUp.supportDir,
             .resources = resources,
@@ -82,15 +80,14 @@ int main(int argc, char** argv)
         // Until the desktop quits as its menu does, a quit signal stops the
         // server and all it started as quitting would.
         if (const auto headStart = startUp.headStart)
-            quitSignals.answerEarly([headStart] { headStart->abandon(serverStopGrace); });
+            quitSignals.answerEarly([headStart] { headStart->stopBeforeExit(serverStopGraceSeconds); });
     }
 
     const auto desktop = platform::loadModuleFunction(*desktopFolder / "libhalvorn-desktop.so", desktopMainName);
     if (const auto* failure = std::get_if<platform::ModuleFailure>(&desktop)) {
         std::fprintf(stderr, "halvorn: the desktop cannot be loaded: %s\n", failure->description.c_str());
-        // With no grace: the process ends right after.
         if (startUp.headStart)
-            startUp.headStart->abandon(std::chrono::seconds(0));
+            startUp.headStart->abandon();
         return 1;
     }
     return reinterpret_cast<DesktopMain>(std::get<void*>(desktop))(argc, argv, startUp);

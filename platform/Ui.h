@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Json.h"
+#include "platform/MainQueue.h"
 #include "platform/Reply.h"
 #include "platform/Url.h"
 
@@ -20,14 +21,17 @@ public:
     virtual bool applicationShouldTerminateAfterLastWindowClosed() const = 0;
     // Files handed to the application (from the file manager or a second launch).
     virtual void applicationOpenUrls(const std::vector<Url>& urls) = 0;
-    virtual void applicationWillTerminate() = 0;
+    // The application has been asked to end. The main loop runs on, with
+    // the windows hidden, until `done` is called; then it ends.
+    virtual void applicationWillTerminate(Task done) = 0;
 };
 
 // The application object of the desktop.
 class Application {
 public:
     virtual ~Application() = default;
-    // Ends the main loop; the shutdown step runs, then the process ends.
+    // Ends the application: its delegate finishes (applicationWillTerminate),
+    // then the main loop ends, and the process with it. Once.
     virtual void terminate() = 0;
     // Brings the application to the front, ignoring other applications.
     virtual void activate() = 0;
@@ -72,8 +76,8 @@ enum class StartedBy { UserGesture, Script };
 
 // Why a load of the main frame ended without completing.
 enum class LoadFailure {
-    Cancelled, // stopped or replaced: a navigation refused by the policy, a newer load, a download
-    Failed,    // the page could not be had: no connection, no answer in time, an address the engine refuses
+    Cancelled, // stopped or replaced: a navigation refused by the policy, a newer load, a download, a stop
+    Failed,    // the page could not be had: no connection, no answer
 };
 enum class PermissionDecision { Grant, Deny };
 enum class CaptureType { Camera = 0, Microphone = 1, CameraAndMicrophone = 2 };
@@ -83,26 +87,33 @@ struct EvaluationResult {
     std::optional<std::string> error; // the error's description
 };
 
-// The main web view.
+// The main web view. Its loads are started and watched by the shell
+// (PageLoads), which also holds them to their time limit.
 class WebView {
 public:
     virtual ~WebView() = default;
-    // Loads the URL; a load that has not finished after `timeoutSeconds` is stopped.
-    virtual void load(const Url& url, double timeoutSeconds) = 0;
+    virtual void load(const Url& url) = 0;
+    // Loads the document that is shown again.
+    virtual void reload() = 0;
+    virtual void stopLoading() = 0;
+    // Ends the page's web process; the view starts a new one at its next
+    // load. An end asked for here is not reported as one.
+    virtual void terminateWebProcess() = 0;
     virtual std::optional<Url> currentUrl() const = 0;
     // Fire and forget: the result and any error are dropped.
     virtual void evaluate(const std::string& script) = 0;
     virtual void evaluate(const std::string& script, std::function<void(EvaluationResult)> done) = 0;
     virtual bool canGoBack() const = 0;
     virtual void goBack() = 0;
-    virtual void reload() = 0;
     virtual double zoom() const = 0;
     virtual void setZoom(double zoom) = 0;
 };
 
 // Which frame posted a page message. A message that did not pass Halvorn's
-// frame guard cannot tell, so it is unverified.
-enum class MessageFrame { Main, Sub, Unverified };
+// frame guard cannot tell: it is unguarded when the page's web process has
+// the guard (the frame runs no script, so the guard never saw it, and another
+// frame's script posted through its handlers), and unverified when it has none.
+enum class MessageFrame { Main, Sub, Unguarded, Unverified };
 
 // Where a script message came from, as far as the shell checks it.
 struct ScriptMessageOrigin {
@@ -115,13 +126,16 @@ class WebViewDelegate {
 public:
     virtual ~WebViewDelegate() = default;
     virtual NavigationDecision decidePolicy(const std::optional<Url>& url, NavigationKind kind) = 0;
-    // A load of the main frame has put its document in place.
-    virtual void didCommitNavigation() = 0;
-    // A load of the main frame completed. A load that failed never completes.
-    virtual void didFinishNavigation() = 0;
-    // A load of the main frame, of the given address, ended without completing.
-    // The web view shows no error page of its own.
-    virtual void didFailNavigation(const std::optional<Url>& url, LoadFailure failure) = 0;
+    // The main frame's loads, event by event as the engine tells them; what
+    // they mean is the shell's to say (PageLoads). A load begins...
+    virtual void loadStarted() = 0;
+    // ...puts its document, of address `url`, in place...
+    virtual void loadCommitted(const std::optional<Url>& url) = 0;
+    // ...may fail, before or after it commits (the view shows no error page
+    // of its own)...
+    virtual void loadFailed(const std::optional<Url>& url, LoadFailure failure) = 0;
+    // ...and ends, failed or not.
+    virtual void loadFinished() = 0;
     // A pop-up. No second web view is ever made: the delegate loads or hands on the URL.
     virtual void createWebView(const std::optional<Url>& url, StartedBy startedBy) = 0;
     // Answers the chosen files, or nothing when the picker was cancelled.
@@ -180,6 +194,21 @@ struct SaveChooserSpec {
     AlertPlacement placement = AlertPlacement::Application;
 };
 
+struct ProgressSpec {
+    std::string message = {};
+    std::string detail = {}; // the line under the bar
+    std::string cancelButton = "Cancel";
+};
+
+// An open progress window: a message, a bar, a line of detail and a button
+// that cancels. Destroying it closes it.
+class ProgressWindow {
+public:
+    virtual ~ProgressWindow() = default;
+    // `fraction` from 0 to 1.
+    virtual void update(double fraction, const std::string& detail) = 0;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -191,6 +220,11 @@ public:
     // Answers the path to save to, or nothing when cancelled. A file already
     // there is answered only once the user has agreed to replace it.
     virtual void chooseSaveFile(const SaveChooserSpec& settings, std::function<void(std::optional<std::string>)> done) = 0;
+    // A window of the whole application that shows how work goes on, and
+    // holds nothing back: the page and every other window stay usable.
+    // `cancelled` is called when the user cancels (its button or its close
+    // button), after it has closed.
+    virtual std::unique_ptr<ProgressWindow> showProgress(const ProgressSpec& settings, std::function<void()> cancelled) = 0;
 };
 
 // Hands URLs to the desktop's default application for their scheme or type.

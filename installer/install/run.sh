@@ -98,9 +98,15 @@ install_desktop_data() {
 # Returns false when the system has no tool to build the MIME database.
 update_mime_database() {
     local mime_dir="$data_home/mime"
+    local media_dir="$mime_dir/${team_mime_type%%/*}"
     command -v update-mime-database >/dev/null || return 1
     if [[ -f $mime_dir/mime.cache ]]; then record mime-db "$mime_dir" kept; else record mime-db "$mime_dir" created; fi
+    # A database that was there may know no type of the team type's media yet:
+    # the folder for them is then made for Halvorn's type, and goes with it.
+    local media_dir_was_there=''
+    if [[ -d $media_dir ]]; then media_dir_was_there=yes; fi
     update-mime-database -- "$mime_dir"
+    if [[ -z $media_dir_was_there && -d $media_dir ]]; then record dir "$media_dir"; fi
 }
 
 make_default_for_team_files() {

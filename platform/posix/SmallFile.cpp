@@ -44,4 +44,26 @@ std::optional<std::string> smallRegularFile(const std::filesystem::path& file, s
     return text;
 }
 
+int openRegularForWriting(const std::filesystem::path& file, WriteFrom from)
+{
+    // Without blocking, since opening a FIFO waits for a reader; truncated
+    // only once it is known to be a regular file, since O_TRUNC would act on
+    // whatever took the name.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (from == WriteFrom::End ? O_APPEND : 0);
+    const int fd = ::open(file.c_str(), flags | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    // Writes to a regular file never wait anyway: the flag goes, so that a
+    // child that is handed the descriptor gets an ordinary one.
+    if (!regular || (from == WriteFrom::Start && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, flags) != 0) {
+        const int error = regular ? errno : EINVAL;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace halvorn::platform

@@ -41,11 +41,12 @@ std::optional<std::string> stringProperty(JSCValue* object, const char* name)
 
 } // namespace
 
-MessageSender messageSender(JSCValue* value, const std::string& guardToken)
+MessageSender messageSender(JSCValue* value, const std::string& guardToken, GuardPresence presence)
 {
     // The wrapper comes from the guard's own code; only the body is the page's.
     if (!value || !jsc_value_is_object(value) || stringProperty(value, HALVORN_GUARD_TOKEN_KEY) != guardToken)
-        return {};
+        return {.frame = presence == GuardPresence::Told ? platform::MessageFrame::Unguarded
+                                                         : platform::MessageFrame::Unverified};
     const auto frame = stringProperty(value, HALVORN_GUARD_FRAME_KEY);
     if (frame == HALVORN_GUARD_SUB_FRAME)
         return {.frame = platform::MessageFrame::Sub};

@@ -23,8 +23,10 @@ struct MessageSender {
     platform::MessageFrame frame = platform::MessageFrame::Unverified;
     std::optional<platform::json::Value> body; // the main frame's only
 };
+// Whether the frame guard has said it is in the page's web process.
+enum class GuardPresence { Told, Untold };
 // Who posted a message on either channel, as the frame guard wrapped it.
-MessageSender messageSender(JSCValue* value, const std::string& guardToken);
+MessageSender messageSender(JSCValue* value, const std::string& guardToken, GuardPresence presence);
 
 // The reply to a message, answered back into the page's JavaScript context.
 platform::Reply replyFor(JSCValue* value, WebKitScriptMessageReply* reply);

@@ -1,9 +1,7 @@
 #include "platform/webkit/WebView.h"
 
 #include "platform/webkit/ScriptMessages.h"
-
-#include <cmath>
-#include <string_view>
+#include "platform/webkit/webext/FrameGuard.h"
 
 namespace halvorn::webkit {
 
@@ -38,8 +36,6 @@ platform::LoadFailure failureOf(const GError* error)
     return cancelled ? platform::LoadFailure::Cancelled : platform::LoadFailure::Failed;
 }
 
-constexpr std::string_view blankPage = "about:blank";
-
 // A page's alert while the shell answers it. The page's script goes on once
 // the dialog is closed, which WebKit also does when its last reference goes;
 // and closing reaches into the view that asked, so the view is kept as long
@@ -48,10 +44,6 @@ struct PendingAlert {
     GRef<WebKitWebView> view;
     std::unique_ptr<WebKitScriptDialog, decltype(&webkit_script_dialog_unref)> dialog; // released before the view
 };
-
-// How long a reload may wait for its load to begin before the page's process
-// counts as stuck.
-constexpr guint stuckReloadSeconds = 5;
 
 } // namespace
 
@@ -119,6 +111,12 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebView* related,
                 if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
                     static_cast<WebView*>(self)->delegate_.webContentProcessDidTerminate();
             }));
+    connect("user-message-received", G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer self) -> gboolean {
+                if (g_strcmp0(webkit_user_message_get_name(message), HALVORN_GUARD_PRESENT_MESSAGE) != 0)
+                    return FALSE;
+                static_cast<WebView*>(self)->guardPresence_ = GuardPresence::Told;
+                return TRUE;
+            }));
     const std::string plainSignal = "script-message-received::" + wanted.plainChannel;
     connect(plainSignal.c_str(),
             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer self) {
@@ -136,8 +134,6 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebView* related,
 WebView::~WebView()
 {
     *alive_ = false;
-    cancelLoadTimeout();
-    cancelReloadWatch();
     signals_.clear();
 }
 
@@ -189,50 +185,26 @@ gboolean WebView::decideResponse(WebKitResponsePolicyDecision* decision)
 
 void WebView::loadChanged(WebKitLoadEvent event)
 {
-    const char* uri = webkit_web_view_get_uri(view_.get());
     switch (event) {
     case WEBKIT_LOAD_STARTED:
-        load_ = {.address = uri ? uri : ""};
-        cancelReloadWatch();
+        delegate_.loadStarted();
         break;
     case WEBKIT_LOAD_REDIRECTED:
         break;
     case WEBKIT_LOAD_COMMITTED:
-        // An address WebKit refuses outright, such as one on a port it blocks,
-        // fails nowhere: a blank page takes its place.
-        load_.refused = uri && uri == blankPage && !load_.address.empty() && load_.address != blankPage;
-        delegate_.didCommitNavigation();
+        delegate_.loadCommitted(currentUrl());
         break;
     case WEBKIT_LOAD_FINISHED:
-        // WebKit finishes failed loads too; those have been told already.
-        cancelLoadTimeout();
-        if (load_.ended)
-            break;
-        if (load_.refused) {
-            failed(load_.address, platform::LoadFailure::Failed);
-            break;
-        }
-        failedAddress_.reset();
-        delegate_.didFinishNavigation();
+        delegate_.loadFinished();
         break;
     }
 }
 
 gboolean WebView::loadFailed(const char* uri, const GError* error)
 {
-    cancelLoadTimeout();
-    // A load this view stopped for taking too long failed; other stops are cancellations.
-    failed(uri ? uri : "", load_.timedOut ? platform::LoadFailure::Failed : failureOf(error));
+    delegate_.loadFailed(urlOf(uri), failureOf(error));
     // The shell tells the user in its own words; WebKit's error page never shows.
     return TRUE;
-}
-
-void WebView::failed(const std::string& address, platform::LoadFailure failure)
-{
-    load_.ended = true;
-    if (failure == platform::LoadFailure::Failed)
-        failedAddress_ = address;
-    delegate_.didFailNavigation(urlOf(address.c_str()), failure);
 }
 
 gboolean WebView::runFileChooser(WebKitFileChooserRequest* request)
@@ -309,41 +281,36 @@ gboolean WebView::permissionRequest(WebKitPermissionRequest* request)
 
 void WebView::plainMessage(JSCValue* value)
 {
-    const auto sender = messageSender(value, guardToken_);
+    const auto sender = messageSender(value, guardToken_, guardPresence_);
     delegate_.didReceiveScriptMessage(sender.frame, sender.body);
 }
 
 gboolean WebView::replyMessage(JSCValue* value, WebKitScriptMessageReply* reply)
 {
-    const auto sender = messageSender(value, guardToken_);
+    const auto sender = messageSender(value, guardToken_, guardPresence_);
     platform::ScriptMessageOrigin origin{.frame = sender.frame, .mainFrameUrl = currentUrl()};
     delegate_.didReceiveScriptMessage(origin, sender.body, replyFor(value, reply));
     return TRUE;
 }
 
-void WebView::load(const platform::Url& url, double timeoutSeconds)
+void WebView::load(const platform::Url& url)
 {
-    cancelLoadTimeout();
     webkit_web_view_load_uri(view_.get(), url.text().c_str());
-    // WebKit has no per-request time limit: a load still going after it is stopped.
-    loadTimeout_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(std::lround(timeoutSeconds * 1000)),
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<WebView*>(data);
-            self->loadTimeout_ = 0;
-            if (webkit_web_view_is_loading(self->view_.get())) {
-                self->load_.timedOut = true;
-                webkit_web_view_stop_loading(self->view_.get());
-            }
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
 }
 
-void WebView::cancelLoadTimeout()
+void WebView::reload()
 {
-    if (loadTimeout_ != 0)
-        g_source_remove(std::exchange(loadTimeout_, 0));
+    webkit_web_view_reload(view_.get());
+}
+
+void WebView::stopLoading()
+{
+    webkit_web_view_stop_loading(view_.get());
+}
+
+void WebView::terminateWebProcess()
+{
+    webkit_web_view_terminate_web_process(view_.get());
 }
 
 std::optional<platform::Url> WebView::currentUrl() const
@@ -394,42 +361,6 @@ bool WebView::canGoBack() const
 void WebView::goBack()
 {
     webkit_web_view_go_back(view_.get());
-}
-
-void WebView::reload()
-{
-    if (!failedAddress_ && !webkit_web_view_get_uri(view_.get()))
-        return; // nothing was ever loaded
-    startReload();
-    // A page busy in an endless script never takes the reload in: when its
-    // load has not begun after a while, the page starts again in a new process.
-    cancelReloadWatch();
-    reloadWatch_ = g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, stuckReloadSeconds,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<WebView*>(data);
-            self->reloadWatch_ = 0;
-            webkit_web_view_terminate_web_process(self->view_.get());
-            self->startReload();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-}
-
-void WebView::startReload()
-{
-    // A page that failed to load never took the place of the one before:
-    // trying again means loading what failed.
-    if (failedAddress_)
-        webkit_web_view_load_uri(view_.get(), failedAddress_->c_str());
-    else
-        webkit_web_view_reload(view_.get());
-}
-
-void WebView::cancelReloadWatch()
-{
-    if (reloadWatch_ != 0)
-        g_source_remove(std::exchange(reloadWatch_, 0));
 }
 
 double WebView::zoom() const

@@ -4,6 +4,7 @@
 #include "platform/glib/GlibHandles.h"
 #include "platform/glib/SignalConnection.h"
 #include "platform/webkit/Downloads.h"
+#include "platform/webkit/ScriptMessages.h"
 
 #include <webkit/webkit.h>
 
@@ -28,13 +29,15 @@ public:
 
     GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
 
-    void load(const platform::Url& url, double timeoutSeconds) override;
+    void load(const platform::Url& url) override;
+    void reload() override;
+    void stopLoading() override;
+    void terminateWebProcess() override;
     std::optional<platform::Url> currentUrl() const override;
     void evaluate(const std::string& script) override;
     void evaluate(const std::string& script, std::function<void(platform::EvaluationResult)> done) override;
     bool canGoBack() const override;
     void goBack() override;
-    void reload() override;
     double zoom() const override;
     void setZoom(double zoom) override;
 
@@ -44,35 +47,21 @@ private:
     gboolean decideResponse(WebKitResponsePolicyDecision* decision);
     void loadChanged(WebKitLoadEvent event);
     gboolean loadFailed(const char* uri, const GError* error);
-    void failed(const std::string& address, platform::LoadFailure failure);
-    void startReload();
-    void cancelReloadWatch();
     gboolean runFileChooser(WebKitFileChooserRequest* request);
     gboolean scriptDialog(WebKitScriptDialog* dialog);
     gboolean permissionRequest(WebKitPermissionRequest* request);
     void plainMessage(JSCValue* value);
     gboolean replyMessage(JSCValue* value, WebKitScriptMessageReply* reply);
-    void cancelLoadTimeout();
 
     platform::WebViewDelegate& delegate_;
     platform::GRef<WebKitWebView> view_;
     platform::GRef<WebKitUserContentManager> content_;
     // Only messages posted through the web processes' frame guard carry it.
     const std::string guardToken_;
+    // Told once the guard of a web process the view's page runs in has spoken.
+    GuardPresence guardPresence_ = GuardPresence::Untold;
     std::vector<platform::SignalConnection> signals_;
     std::unique_ptr<Downloads> downloads_;
-    guint loadTimeout_ = 0;
-    // The main frame's current load, as far as WebKit's events tell it.
-    struct Load {
-        std::string address; // what it started for
-        bool ended = false;  // failed or cancelled, and told so
-        bool refused = false;
-        bool timedOut = false;
-    } load_;
-    // What the last load that failed was for, until a load completes.
-    std::optional<std::string> failedAddress_;
-    // Runs while a reload waits for its load to begin.
-    guint reloadWatch_ = 0;
     // Answers to hand back to WebKit once the delegate has decided: they die
     // with the view, taking their callbacks' view pointer with them.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -40,12 +40,13 @@ void AppDelegate::applicationDidFinishLaunching()
     platform_.background.submit([self = shared_from_this()] { self->startServer(); });
 }
 
-void AppDelegate::applicationWillTerminate()
+void AppDelegate::applicationWillTerminate(platform::Task done)
 {
     // Set before the server is stopped, so its exit can never raise a report.
     quitting = true;
-    if (const auto process = server.load())
-        process->stop(serverStopGrace);
+    if (!server)
+        return done();
+    server->stop(platform_.main, serverStopGraceSeconds, std::move(done));
 }
 
 void AppDelegate::buildMenu()
@@ -63,6 +64,7 @@ void AppDelegate::buildWindow()
     window = std::move(parts.window);
     web = std::move(parts.web);
     device->setWeb(web);
+    platform_.pageLoads.setWeb(web);
     window->present();
 }
 
@@ -124,26 +126,27 @@ void AppDelegate::startServer()
         return;
     }
 
-    auto& main = platform_.main;
-    auto launched = launchServer(*interpreter, *hub, platform_.startingEnvironment, platform_.supportDir,
-                                 [weak = weak_from_this(), &main] {
-                                     main.post([weak] {
-                                         if (const auto self = weak.lock())
-                                             self->serverDidExit();
-                                     });
-                                 });
+    // Launched from the main thread, whose end the server's end follows.
+    platform_.main.post([weak = weak_from_this(),
+                         launch = prepareServerLaunch(*interpreter, *hub, platform_.startingEnvironment,
+                                                      platform_.supportDir)] {
+        if (const auto self = weak.lock())
+            self->launchServer(launch);
+    });
+}
+
+void AppDelegate::launchServer(const platform::LaunchSpec& launch)
+{
+    auto launched = platform::Process::launch(launch, [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->serverDidExit();
+    });
     if (const auto* failure = std::get_if<platform::LaunchFailure>(&launched))
         return fail(reports::couldNotStart, failure->description);
-
-    const auto process = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
-    server.store(process);
-
-    const auto address = awaitAddress(*process);
-    if (!address)
-        return fail(reports::couldNotStart, reports::detailsInServerLog);
-    main.post([weak = weak_from_this(), url = *address] {
+    server = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
+    watchForAddress(*server, platform_.main, [weak = weak_from_this()](const std::optional<platform::Url>& address) {
         if (const auto self = weak.lock())
-            self->open(url);
+            self->serverAnnounced(address);
     });
 }
 
@@ -151,12 +154,8 @@ void AppDelegate::adoptHeadStart()
 {
     auto launched = platform_.headStart->adopt(
         [weak = weak_from_this()](const std::optional<platform::Url>& address) {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            if (!address)
-                return self->fail(reports::couldNotStart, reports::detailsInServerLog);
-            self->open(*address);
+            if (const auto self = weak.lock())
+                self->serverAnnounced(address);
         },
         [weak = weak_from_this()] {
             if (const auto self = weak.lock())
@@ -164,7 +163,14 @@ void AppDelegate::adoptHeadStart()
         });
     if (const auto* failure = std::get_if<platform::LaunchFailure>(&launched))
         return fail(reports::couldNotStart, failure->description);
-    server.store(std::get<std::shared_ptr<platform::Process>>(std::move(launched)));
+    server = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
+}
+
+void AppDelegate::serverAnnounced(const std::optional<platform::Url>& address)
+{
+    if (!address)
+        return fail(reports::couldNotStart, reports::detailsInServerLog);
+    open(*address);
 }
 
 // MARK: Reports
@@ -217,7 +223,7 @@ void AppDelegate::open(const platform::Url& address)
 {
     baseURL = baseUrlFor(address);
     status->hide();
-    web->load(address, pageRequestTimeout);
+    platform_.pageLoads.load(address);
 }
 
 bool AppDelegate::isOwn(const std::optional<platform::Url>& url) const
@@ -234,10 +240,39 @@ platform::NavigationDecision AppDelegate::decidePolicy(const std::optional<platf
     return decision;
 }
 
-void AppDelegate::didFailNavigation(const std::optional<platform::Url>& url, platform::LoadFailure failure)
+void AppDelegate::loadStarted()
 {
-    if (failure == platform::LoadFailure::Failed && isOwn(url))
-        window->showMessage(std::string(unreachableText));
+    platform_.pageLoads.started();
+}
+
+void AppDelegate::loadCommitted(const std::optional<platform::Url>& url)
+{
+    platform_.pageAlerts.pageChanged();
+    follow(platform_.pageLoads.committed(url));
+}
+
+void AppDelegate::loadFailed(const std::optional<platform::Url>& url, platform::LoadFailure failure)
+{
+    follow(platform_.pageLoads.failed(url, failure));
+}
+
+void AppDelegate::loadFinished()
+{
+    follow(platform_.pageLoads.finished());
+}
+
+void AppDelegate::follow(const PageLoads::Outcome& outcome)
+{
+    switch (outcome.kind) {
+    case PageLoads::Outcome::Kind::None:
+        return;
+    case PageLoads::Outcome::Kind::Completed:
+        return didFinishNavigation();
+    case PageLoads::Outcome::Kind::Unreachable:
+        if (isOwn(outcome.address))
+            window->showMessage(std::string(unreachableText));
+        return;
+    }
 }
 
 // MARK: Team files
@@ -303,6 +338,7 @@ void AppDelegate::perform(platform::MenuCommand command, const std::optional<std
     using platform::MenuCommand;
     switch (command) {
     case MenuCommand::GoSettings: return goSettings();
+    case MenuCommand::BetterDictation: return platform_.betterDictation.offer();
     case MenuCommand::OpenTeamFile: return openTeamFile();
     case MenuCommand::GoTo: return goTo(route);
     case MenuCommand::GoBack: return goBack();
@@ -336,7 +372,7 @@ void AppDelegate::goBack()
 
 void AppDelegate::reloadPage()
 {
-    web->reload();
+    platform_.pageLoads.reload();
 }
 
 void AppDelegate::zoomIn()
@@ -366,7 +402,7 @@ void AppDelegate::createWebView(const std::optional<platform::Url>& url, platfor
 {
     switch (popupVerdict(url, baseURL)) {
     case PopupVerdict::LoadInPage:
-        web->load(*url, pageRequestTimeout);
+        platform_.pageLoads.load(*url);
         break;
     case PopupVerdict::OfferToDesktop:
         platform_.handOffs.offer({.url = *url, .road = HandOffRoad::Popup, .startedBy = startedBy});
@@ -384,11 +420,6 @@ void AppDelegate::runOpenPanel(bool allowsMultipleSelection,
     platform_.dialogs.chooseFiles(picker, std::move(done));
 }
 
-void AppDelegate::didCommitNavigation()
-{
-    platform_.pageAlerts.pageChanged();
-}
-
 void AppDelegate::runAlert(const std::string& message, std::function<void()> done)
 {
     platform_.pageAlerts.show(message, std::move(done));
@@ -404,7 +435,7 @@ void AppDelegate::webContentProcessDidTerminate()
 {
     platform_.crashReloads.processEnded([weak = weak_from_this()] {
         if (const auto self = weak.lock())
-            self->web->reload();
+            self->platform_.pageLoads.reload();
     });
 }
 

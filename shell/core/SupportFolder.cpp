@@ -1,11 +1,10 @@
 #include "shell/core/SupportFolder.h"
 
+#include "platform/SmallFile.h"
 #include "platform/Timestamp.h"
 #include "platform/Utf8.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,48 +30,17 @@ bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
-bool appendTo(const std::filesystem::path& file, const std::string& line)
+// Appends the line whole or not at all: a short write (a full disk) is cut
+// back to where the line began, so that the next line is not glued to half
+// of this one.
+void appendWhole(int fd, std::string_view line)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    writeAll(fd, line);
-    ::close(fd);
-    return true;
-}
-
-// Where the file system refuses the flag, renameat2(RENAME_NOREPLACE) fails
-// with EINVAL (or ENOSYS, without the call at all).
-bool refusesNoReplace(int error)
-{
-    return error == EINVAL || error == ENOSYS;
+    struct stat before {};
+    if (::fstat(fd, &before) == 0 && !writeAll(fd, line))
+        static_cast<void>(::ftruncate(fd, before.st_size));
 }
 
 } // namespace
-
-int renameWithoutReplacing(const char* from, const char* to)
-{
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-}
-
-bool createWhole(const std::filesystem::path& file, std::string_view content, const RenameWithoutReplacing& rename)
-{
-    std::string temporary = file.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool complete = writeAll(fd, content) && ::fchmod(fd, 0644) == 0;
-    ::close(fd);
-    if (complete && rename(temporary.c_str(), file.c_str()) == 0)
-        return true;
-    // A second name for the finished file is just as whole, and link() never
-    // replaces an existing file either; the temporary name then goes.
-    const bool linked = complete && refusesNoReplace(errno) && ::link(temporary.c_str(), file.c_str()) == 0;
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    errno = error;
-    return linked;
-}
 
 std::filesystem::path homeFolder()
 {
@@ -99,14 +67,13 @@ void appLog(const std::filesystem::path& supportDir, std::string_view message)
     // escaped, so no message can forge a line of its own.
     line += platform::utf8::oneLineOfText(message);
     line += '\n';
-    if (appendTo(file, line))
+    // Only ever appended to: an existing log is never replaced, and anything
+    // but a regular file in its place (a FIFO, a link) takes no line.
+    const int fd = platform::openRegularForWriting(file, platform::WriteFrom::End);
+    if (fd < 0)
         return;
-    // An app.log that exists but cannot be written is left alone: the line is
-    // dropped rather than the file replaced by one holding only this line.
-    // Another writer may create the file meanwhile: then this line is
-    // appended like any later one.
-    if (errno == ENOENT && !createWhole(file, line) && errno == EEXIST)
-        appendTo(file, line);
+    appendWhole(fd, line);
+    ::close(fd);
 }
 
 } // namespace halvorn

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& fixture = shell();
 
     constexpr platform::MessageFrame frames[] = {platform::MessageFrame::Main, platform::MessageFrame::Sub,
-                                                 platform::MessageFrame::Unverified};
+                                                 platform::MessageFrame::Unguarded, platform::MessageFrame::Unverified};
     for (const auto frame : frames)
         fixture.delegate->didReceiveScriptMessage(frame, body);
 

@@ -1,6 +1,7 @@
 // The web view on a real WebKit, on a display of its own: a page's alert
 // lets the page's script go on once the shell answers it, at once or later,
-// and also when the answer is dropped unanswered.
+// and also when the answer is dropped unanswered; and a load's events show
+// an address WebKit refuses the way the shell reads them.
 #include "platform/webkit/ScriptMessages.h"
 #include "platform/webkit/WebProcessWarmUp.h"
 #include "platform/webkit/WebView.h"
@@ -39,8 +40,39 @@ void inALaterTurn(std::function<void()> task)
         new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
 }
 
-// Allows every load and answers each alert as told; nothing else is asked.
-class AlertAnswers final : public platform::WebViewDelegate {
+// Allows every load; every other question gets the plainest answer.
+class PlainDelegate : public platform::WebViewDelegate {
+public:
+    void runAlert(const std::string&, std::function<void()> done) override { done(); }
+    platform::NavigationDecision decidePolicy(const std::optional<platform::Url>&, platform::NavigationKind) override
+    {
+        return platform::NavigationDecision::Allow;
+    }
+    void loadStarted() override {}
+    void loadCommitted(const std::optional<platform::Url>&) override {}
+    void loadFailed(const std::optional<platform::Url>&, platform::LoadFailure) override {}
+    void loadFinished() override {}
+    void createWebView(const std::optional<platform::Url>&, platform::StartedBy) override {}
+    void runOpenPanel(bool, std::function<void(std::optional<std::vector<std::string>>)>) override {}
+    platform::PermissionDecision requestMediaCapture(const std::optional<platform::Url>&,
+                                                     platform::CaptureType) override
+    {
+        return platform::PermissionDecision::Deny;
+    }
+    void webContentProcessDidTerminate() override {}
+    void decideDownloadDestination(const std::optional<platform::Url>&, const std::string&,
+                                   std::function<void(std::optional<std::string>)>) override
+    {
+    }
+    void didReceiveScriptMessage(platform::MessageFrame, const std::optional<platform::json::Value>&) override {}
+    void didReceiveScriptMessage(const platform::ScriptMessageOrigin&, const std::optional<platform::json::Value>&,
+                                 platform::Reply) override
+    {
+    }
+};
+
+// Answers each alert as told.
+class AlertAnswers final : public PlainDelegate {
 public:
     explicit AlertAnswers(Answer answer) : answer_(answer) {}
     int alerts = 0;
@@ -59,33 +91,26 @@ public:
         }
     }
 
-    platform::NavigationDecision decidePolicy(const std::optional<platform::Url>&, platform::NavigationKind) override
-    {
-        return platform::NavigationDecision::Allow;
-    }
-    void didCommitNavigation() override {}
-    void didFinishNavigation() override {}
-    void didFailNavigation(const std::optional<platform::Url>&, platform::LoadFailure) override {}
-    void createWebView(const std::optional<platform::Url>&, platform::StartedBy) override {}
-    void runOpenPanel(bool, std::function<void(std::optional<std::vector<std::string>>)>) override {}
-    platform::PermissionDecision requestMediaCapture(const std::optional<platform::Url>&,
-                                                     platform::CaptureType) override
-    {
-        return platform::PermissionDecision::Deny;
-    }
-    void webContentProcessDidTerminate() override {}
-    void decideDownloadDestination(const std::optional<platform::Url>&, const std::string&,
-                                   std::function<void(std::optional<std::string>)>) override
-    {
-    }
-    void didReceiveScriptMessage(platform::MessageFrame, const std::optional<platform::json::Value>&) override {}
-    void didReceiveScriptMessage(const platform::ScriptMessageOrigin&, const std::optional<platform::json::Value>&,
-                                 platform::Reply) override
-    {
-    }
-
 private:
     Answer answer_;
+};
+
+// Writes down each load event: "started", "committed <address>", "failed
+// <address>", "finished".
+class LoadEvents final : public PlainDelegate {
+public:
+    std::vector<std::string> events;
+
+    void loadStarted() override { events.push_back("started"); }
+    void loadCommitted(const std::optional<platform::Url>& url) override { events.push_back("committed " + text(url)); }
+    void loadFailed(const std::optional<platform::Url>& url, platform::LoadFailure) override
+    {
+        events.push_back("failed " + text(url));
+    }
+    void loadFinished() override { events.push_back("finished"); }
+
+private:
+    static std::string text(const std::optional<platform::Url>& url) { return url ? url->text() : "nothing"; }
 };
 
 class RealWebView : public ::testing::Test {
@@ -128,13 +153,33 @@ TEST_F(RealWebView, ThePageGoesOnAfterItsAlertHoweverTheShellAnswers)
                                       std::pair{"dropped unanswered", Answer::Dropped}}) {
         AlertAnswers delegate(answer);
         webkit::WebView web(settings, engine_.get(), guardToken_, delegate);
-        web.load(*page, 60);
+        web.load(*page);
         const auto wentOn = [&] {
             const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(web.widget()));
             return title && std::string(title) == "went on";
         };
         EXPECT_TRUE(testing::iterateUntil(wentOn)) << name << ": the page waits after " << delegate.alerts << " alerts";
         EXPECT_EQ(delegate.alerts, 2) << name;
+    }
+}
+
+TEST_F(RealWebView, AnAddressWebKitRefusesCommitsABlankPageAndFailsNowhere)
+{
+    // What the shell's loads take for a refusal: a blank page where the
+    // shell asked for a blocked port. The page's own about:blank, the same
+    // events but for its start, is told apart by who asked for it.
+    const std::string selfBlanking = "data:text/html,<script>location.href = 'about:blank';</script>";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"http://127.0.0.1:6000/", {"started", "committed about:blank", "finished"}},
+        {selfBlanking,
+         {"started", "committed " + selfBlanking, "finished", "started", "committed about:blank", "finished"}},
+    };
+    for (const auto& [address, events] : cases) {
+        LoadEvents delegate;
+        webkit::WebView web(settings, engine_.get(), guardToken_, delegate);
+        web.load(*platform::Url::parse(address));
+        EXPECT_TRUE(testing::iterateUntil([&] { return delegate.events.size() >= events.size(); })) << address;
+        EXPECT_EQ(delegate.events, events) << address;
     }
 }
 

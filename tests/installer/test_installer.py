@@ -240,6 +240,8 @@ class InstallerTest(unittest.TestCase):
         own_files = ["applications/org.example.Other.desktop", "mime/packages/org.example.Other.xml",
                      "icons/hicolor/scalable/apps/org.example.Other.svg"]
         before = {path: tree(self.data)[path] for path in own_files}, contents(self.config)
+        # The database's folders, one for each media type it knows: text, not application.
+        mime_folders = sorted(os.listdir(os.path.join(self.data, "mime")))
 
         def cache(*path):
             with open(os.path.join(self.data, *path), "rb") as file:
@@ -257,6 +259,7 @@ class InstallerTest(unittest.TestCase):
         self.assertNotIn(DESKTOP_ID.encode(), cache("applications", "mimeinfo.cache"))
         self.assertNotIn(b"org.halvorn.Halvorn", cache("icons", "hicolor", "icon-theme.cache"))
         self.assertNotIn(TEAM_TYPE.encode(), cache("mime", "globs2"))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.data, "mime"))), mime_folders)
         self.assertFalse(os.path.lexists(os.path.join(self.data, "halvorn")))
 
     def test_finds_halvorn_beside_the_installer_first_then_on_the_path(self):

@@ -9,6 +9,7 @@
 #include "shell/device/DeviceBridge.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/PageRecorder.h"
+#include "tests/support/SpeechAudio.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -34,6 +35,10 @@ using gstreamer::GstAudioEngine;
 using platform::json::Object;
 using testing::PageLog;
 using testing::TemporaryFolder;
+using testing::capture;
+using testing::fileSource;
+using testing::runUntil;
+using testing::settle;
 
 // The sentence the tests dictate: two halves with a pause between them that
 // the recogniser's speech detector hears as the end of an utterance.
@@ -41,49 +46,10 @@ constexpr auto sentence = "The weather is nice today. <break time='1500ms'/> See
 // A word the recogniser makes out in each half.
 constexpr std::array halves{"today", "week"};
 
-// Runs the main loop until `done`, or fails after a generous while so that
-// a fault shows as a failure rather than a hang.
-void runUntil(const std::function<bool()>& done)
-{
-    bool gaveUp = false;
-    const auto guard = g_timeout_add_seconds(
-        60,
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &gaveUp);
-    while (!done() && !gaveUp)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!gaveUp)
-        g_source_remove(guard);
-    ASSERT_FALSE(gaveUp) << "gave up waiting";
-}
-
-// Runs whatever the main loop already has to do.
-void settle()
-{
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
-
 // A WAV of the sentence spoken by espeak-ng, or nothing when it is missing.
 std::optional<fs::path> speak(const fs::path& folder)
 {
-    const auto file = folder / "dictation.wav";
-    const std::string path = file.string();
-    const char* argv[] = {"espeak-ng", "-v", "en-us+klatt", "-s", "175", "-m", "-w", path.c_str(), sentence, nullptr};
-    gint status = 0;
-    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                      nullptr, &status, nullptr) ||
-        !g_spawn_check_wait_status(status, nullptr))
-        return std::nullopt;
-    return file;
-}
-
-std::string fileSource(const fs::path& file)
-{
-    return "filesrc location=\"" + file.string() + "\" ! wavparse";
+    return testing::speak(folder / "dictation.wav", "en-us+klatt", sentence);
 }
 
 bool hasSystemModel()
@@ -282,40 +248,6 @@ public:
 private:
     std::jthread speaking_;
 };
-
-// A recording, or its first `seconds`, as the tap receives it.
-std::vector<platform::AudioBuffer> capture(const fs::path& file, double seconds = 3600)
-{
-    GstAudioEngine engine(fileSource(file), pocketsphinx::decodingSampleRate);
-    std::mutex mutex;
-    std::vector<platform::AudioBuffer> buffers;
-    std::size_t frames = 0;
-    bool ended = false;
-    const auto wanted = static_cast<std::size_t>(seconds * pocketsphinx::decodingSampleRate);
-    engine.installTap(
-        1024,
-        [&](platform::AudioBuffer buffer) {
-            std::lock_guard lock(mutex);
-            if (frames >= wanted)
-                return;
-            frames += buffer.samples.size();
-            buffers.push_back(std::move(buffer));
-        },
-        [&](std::optional<std::string> failure) {
-            std::lock_guard lock(mutex);
-            EXPECT_FALSE(failure) << *failure;
-            ended = true;
-        });
-    engine.prepare();
-    EXPECT_EQ(engine.start(), std::nullopt);
-    runUntil([&] {
-        std::lock_guard lock(mutex);
-        return ended || frames >= wanted;
-    });
-    engine.removeTap();
-    engine.stop();
-    return buffers;
-}
 
 TEST_F(SpeechOnThisMachine, DictationGoesOnAcrossThePauseAndEndsWithTheAudio)
 {

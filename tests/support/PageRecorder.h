@@ -32,11 +32,13 @@ public:
     {
         evaluate(script);
     }
-    void load(const platform::Url&, double) override {}
+    void load(const platform::Url&) override {}
+    void reload() override {}
+    void stopLoading() override {}
+    void terminateWebProcess() override {}
     std::optional<platform::Url> currentUrl() const override { return std::nullopt; }
     bool canGoBack() const override { return false; }
     void goBack() override {}
-    void reload() override {}
     double zoom() const override { return 1; }
     void setZoom(double) override {}
 

@@ -81,7 +81,8 @@ TEST_F(PageShown, PlainMessagesOpenWebAddressesOrQuit)
 
 TEST_F(PageShown, PlainMessagesOfAnyOtherFrameDoNothing)
 {
-    for (const auto frame : {platform::MessageFrame::Sub, platform::MessageFrame::Unverified}) {
+    for (const auto frame : {platform::MessageFrame::Sub, platform::MessageFrame::Unguarded,
+                             platform::MessageFrame::Unverified}) {
         for (const char* body : {R"({"quit":true})", R"({"open":"https://example.org/a"})",
                                  R"({"open":"https://example.org/b","quit":true})"}) {
             ShellFixture fresh;
@@ -104,6 +105,9 @@ TEST_F(PageShown, BridgeRequestsMustComeFromTheMainFrameOfAServerPage)
     const std::vector<Case> cases{
         {"own main frame", mainFrame(), R"({"op":"speech-stop"})", true},
         {"sub-frame", {.frame = platform::MessageFrame::Sub, .mainFrameUrl = platform::Url::parse("http://127.0.0.1:8123/")},
+         R"({"op":"speech-stop"})", false},
+        {"unguarded frame",
+         {.frame = platform::MessageFrame::Unguarded, .mainFrameUrl = platform::Url::parse("http://127.0.0.1:8123/")},
          R"({"op":"speech-stop"})", false},
         {"unverified frame",
          {.frame = platform::MessageFrame::Unverified, .mainFrameUrl = platform::Url::parse("http://127.0.0.1:8123/")},
@@ -137,6 +141,14 @@ TEST_F(PageShown, BridgeRequestsMustComeFromTheMainFrameOfAServerPage)
 TEST_F(PageShown, UnverifiedMessagesAreRefusedAndTheMissingGuardToldOnce)
 {
     std::filesystem::create_directories(shell.supportDir());
+    // A frame the guard never saw, in a web process that has it, says nothing
+    // of a missing guard: that would be told once, and wrongly.
+    const platform::ScriptMessageOrigin unguarded{.frame = platform::MessageFrame::Unguarded,
+                                                  .mainFrameUrl = platform::Url::parse("http://127.0.0.1:8123/")};
+    EXPECT_EQ(post(unguarded, R"({"op":"speech-stop"})")->error, "Not available.");
+    shell.delegate->didReceiveScriptMessage(platform::MessageFrame::Unguarded, json(R"({"quit":true})"));
+    EXPECT_FALSE(std::filesystem::exists(shell.supportDir() / "app.log"));
+
     const platform::ScriptMessageOrigin unverified{.frame = platform::MessageFrame::Unverified,
                                                    .mainFrameUrl = platform::Url::parse("http://127.0.0.1:8123/")};
     for (int request = 0; request < 3; ++request) {

@@ -61,7 +61,7 @@ TEST_F(PageRecovery, AlertsInQuickSuccessionCanBeStoppedUntilTheNextPage)
     for (int alert = 0; alert < 3; ++alert)
         EXPECT_TRUE(alertAnsweredUnshown()) << "a stopped page's alerts are answered at once";
 
-    shell.delegate->didCommitNavigation();
+    shell.showPage("http://127.0.0.1:8123/?t=A");
     EXPECT_FALSE(alertAnsweredUnshown()) << "the next page's alerts are shown";
     EXPECT_EQ(lastAlertButtons(), plainAlert);
 }
@@ -85,10 +85,24 @@ TEST_F(PageRecovery, AStopChosenAfterThePageChangedDoesNotSilenceTheNextPage)
             answerLastAlert(0);
     }
     ASSERT_EQ(lastAlertButtons(), stoppableAlert);
-    shell.delegate->didCommitNavigation();
+    shell.showPage("http://127.0.0.1:8123/?t=A");
     answerLastAlert(1);
     EXPECT_FALSE(alertAnsweredUnshown());
     EXPECT_EQ(lastAlertButtons(), plainAlert) << "the new page starts a run of its own";
+}
+
+// Waits for a reload after the `before`th, and loads the page again as
+// WebKit would; answers how long that took.
+double waitForReload(testing::ShellFixture& shell, testing::FakeWebView& web, int before)
+{
+    double waited = 0;
+    while (web.reloads == before && waited < 120) {
+        shell.main.advance(0.25);
+        waited += 0.25;
+    }
+    EXPECT_EQ(web.reloads, before + 1) << "one reload for each end";
+    shell.showPage("http://127.0.0.1:8123/?t=A");
+    return waited;
 }
 
 // The page's web process ends `lived` seconds after the page was last
@@ -98,17 +112,12 @@ double waitAfterEnd(testing::ShellFixture& shell, testing::FakeWebView& web, dou
     shell.main.advance(lived);
     const int before = web.reloads;
     shell.delegate->webContentProcessDidTerminate();
-    double waited = 0;
-    while (web.reloads == before && waited < 120) {
-        shell.main.advance(0.25);
-        waited += 0.25;
-    }
-    EXPECT_EQ(web.reloads, before + 1) << "one reload for each end";
-    return waited;
+    return waitForReload(shell, web, before);
 }
 
 TEST_F(PageRecovery, AProcessThatKeepsEndingIsReloadedLaterEachTime)
 {
+    shell.showPage("http://127.0.0.1:8123/?t=A");
     struct End {
         double lived;  // seconds since the reload before
         double waited; // until its own reload
@@ -129,10 +138,12 @@ TEST_F(PageRecovery, AProcessThatKeepsEndingIsReloadedLaterEachTime)
 
 TEST_F(PageRecovery, AnEndWhileAReloadWaitsIsBroughtBackByThatReload)
 {
+    shell.showPage("http://127.0.0.1:8123/?t=A");
     waitAfterEnd(shell, *web, 0);
     shell.main.advance(0.5);
     shell.delegate->webContentProcessDidTerminate();
     shell.delegate->webContentProcessDidTerminate();
+    waitForReload(shell, *web, 1);
     shell.main.advance(ReloadPacing::longestDelay * 2);
     EXPECT_EQ(web->reloads, 2);
 }
@@ -155,19 +166,29 @@ TEST_F(PageRecovery, AServerPageThatCannotBeLoadedIsReplacedByAMessageUntilOneLo
     };
     for (const auto& c : cases) {
         shell.desktop.windowMessage.reset();
-        shell.delegate->didFailNavigation(c.failed, c.failure);
+        shell.delegate->loadStarted();
+        shell.delegate->loadFailed(c.failed, c.failure);
+        shell.delegate->loadFinished();
         EXPECT_EQ(shell.desktop.windowMessage.has_value(), c.message) << (c.failed ? c.failed->text() : "no address");
     }
     EXPECT_EQ(shell.desktop.windowMessage, std::nullopt);
 
-    shell.delegate->didFailNavigation(own, LoadFailure::Failed);
+    shell.delegate->loadFailed(own, LoadFailure::Failed);
     EXPECT_EQ(shell.desktop.windowMessage, "Halvorn couldn’t reach its page.\nChoose Go › Reload to try again.");
     web->current = Url::parse("about:blank");
-    shell.delegate->didFinishNavigation();
+    shell.delegate->loadFinished();
     EXPECT_TRUE(shell.desktop.windowMessage) << "only a server page takes the message's place";
     web->current = own;
-    shell.delegate->didFinishNavigation();
+    shell.delegate->loadStarted();
+    shell.delegate->loadCommitted(own);
+    shell.delegate->loadFinished();
     EXPECT_FALSE(shell.desktop.windowMessage);
+
+    // With the page shown, a navigation of its own that fails leaves it be.
+    shell.delegate->loadStarted();
+    shell.delegate->loadFailed(Url::parse("https://127.0.0.1:8123/"), LoadFailure::Failed);
+    shell.delegate->loadFinished();
+    EXPECT_FALSE(shell.desktop.windowMessage) << "the message hides a live page";
 }
 
 } // namespace

@@ -124,7 +124,10 @@ TEST_P(ServerStartOnEachRoad, LaunchesTheHubServerAndLoadsItsAddressWithTheToken
 
     const auto& loaded = shell.desktop.web->loads.front();
     EXPECT_TRUE(std::regex_match(loaded, std::regex(R"(http://127\.0\.0\.1:8123/\?t=[0-9A-F]{40})"))) << loaded;
-    EXPECT_EQ(shell.desktop.web->lastTimeout, 60.0);
+    // The page's load is held to the time limit of the shell's loads.
+    shell.delegate->loadStarted();
+    shell.main.advance(PageLoads::limit);
+    EXPECT_EQ(shell.desktop.web->stops, 1);
     EXPECT_TRUE(shell.desktop.statusHidden);
     ASSERT_TRUE(shell.delegate->serverAddress());
     EXPECT_EQ(shell.delegate->serverAddress()->text(), "http://127.0.0.1:8123/");
@@ -169,6 +172,34 @@ TEST_P(ServerStartOnEachRoad, AHubThatDeclaresItGetsTheTokenInItsEnvironmentAndN
     const std::string argv = "[\"" + (hub() / "app/server.py").string() + "\", \"--no-browser\", \"--parent-pid\", \"" +
                              std::to_string(::getpid()) + "\"]";
     EXPECT_EQ(seen, "{\"argv\": " + argv + ", \"token\": \"" + loaded.substr(loaded.size() - 40) + "\"}");
+}
+
+TEST_P(ServerStartOnEachRoad, AServerLogThatIsAFifoOrALinkSendsTheServersErrorsNowhere)
+{
+    serverProgram("sys.stderr.write('listening\\n'); sys.stderr.flush()\n"
+                  "print('http://127.0.0.1:8123/?t=A', flush=True)\n"
+                  "time.sleep(600)\n");
+    // A FIFO nobody reads would hold the launch for ever.
+    const auto log = shell.supportDir() / "server.log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    launch(GetParam());
+    ASSERT_TRUE(pageLoaded());
+    EXPECT_EQ(fs::symlink_status(log).type(), fs::file_type::fifo);
+
+    // A link would have the errors written over the file it names.
+    const auto elsewhere = shell.home.path() / "elsewhere.log";
+    std::ofstream(elsewhere) << "another file\n";
+    fs::remove(log);
+    fs::create_symlink(elsewhere, log);
+    const auto spec = serverLaunchSpec(HALVORN_TEST_PYTHON, hub().string(), "A", TokenPassing::CommandLine, ::getpid(),
+                                       {}, shell.supportDir());
+    auto server = std::get<std::shared_ptr<platform::Process>>(platform::Process::launch(spec, [] {}));
+    std::optional<std::optional<platform::Url>> address;
+    watchForAddress(*server, shell.main, [&](const std::optional<platform::Url>& found) { address = found; });
+    ASSERT_TRUE(shell.pumpUntil([&] { return address.has_value(); }));
+    EXPECT_TRUE(*address);
+    EXPECT_EQ(contents(elsewhere), "another file\n");
+    server->kill();
 }
 
 TEST_P(ServerStartOnEachRoad, KeepsReadingWhatTheServerWritesAfterItsAddress)
@@ -450,12 +481,20 @@ TEST(ServerEnvironment, CarriesOnlyThisLaunchsTokenAndOnlyWhenItGoesThere)
     EXPECT_EQ(tokens(serverEnvironment(inherited, "/support", "FRESH")), std::vector<std::string>{"HALVORN_TOKEN=FRESH"});
 }
 
-TEST(AddressScan, NoReadOutlastsTheDeadline)
+TEST(AddressWatch, GivesUpAtTheTimeLimitAndLeavesTheServerRunning)
 {
-    auto launched = platform::Process::launch(
-        {.executable = "/bin/sh", .arguments = {"-c", "echo starting; exec sleep 30"}, .standardOutput = platform::StreamTarget::pipe()});
-    auto silent = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
-    EXPECT_EQ(scanForAddress(*silent, platform::Process::Clock::now() + std::chrono::milliseconds(300)), std::nullopt);
+    auto launched = platform::Process::launch({.executable = "/bin/sh",
+                                               .arguments = {"-c", "echo starting; exec sleep 30"},
+                                               .standardOutput = platform::StreamTarget::pipe()});
+    const auto silent = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
+    testing::FakeMainQueue main;
+    std::optional<std::optional<platform::Url>> ended;
+    watchForAddress(*silent, main, [&](const std::optional<platform::Url>& address) { ended = address; });
+    main.advance(addressTimeLimitSeconds - 0.1);
+    EXPECT_FALSE(ended);
+    main.advance(0.1);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, std::nullopt);
     EXPECT_TRUE(silent->isRunning()) << "the server keeps running after the scan gives up";
 }
 

@@ -6,10 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace halvorn {
 namespace {
@@ -72,43 +81,79 @@ TEST(AppLog, NeverReplacesALogItCannotWrite)
     EXPECT_TRUE(std::filesystem::is_directory(support.path() / "app.log"));
 }
 
-// A file system without RENAME_NOREPLACE, as the rename's refusal says it.
-RenameWithoutReplacing refusing(int error)
+// Runs the call on a thread of its own: one that would wait for ever fails
+// the test instead of hanging it.
+void endsPromptly(const std::function<void()>& call, const std::string& what)
 {
-    return [error](const char*, const char*) {
-        errno = error;
-        return -1;
+    auto done = std::make_shared<std::promise<void>>();
+    auto ended = done->get_future();
+    std::thread([call, done] {
+        call();
+        done->set_value();
+    }).detach();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready) << what << ": the call did not end";
+}
+
+TEST(AppLog, TakesNoLineWhereSomethingElseThanARegularFileIsInItsPlace)
+{
+    ScopedEnvironment unmoved("HV_SUPPORT", nullptr);
+    TemporaryFolder support;
+    const auto log = support.path() / "app.log";
+    const auto elsewhere = support.path() / "elsewhere.log";
+    const std::pair<const char*, std::function<void()>> places[] = {
+        {"a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+        {"a link to a file", [&] {
+             std::ofstream(elsewhere) << "another file\n";
+             std::filesystem::create_symlink(elsewhere, log);
+         }},
+        {"a link to nothing", [&] { std::filesystem::create_symlink(elsewhere, log); }},
     };
-}
-
-std::vector<std::string> namesIn(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
-TEST(AppLog, IsCreatedWholeWhereTheFileSystemRefusesNoReplace)
-{
-    for (const int refusal : {EINVAL, ENOSYS}) {
-        TemporaryFolder support;
-        const auto log = support.path() / "app.log";
-        ASSERT_TRUE(createWhole(log, "first line\n", refusing(refusal))) << refusal;
-        EXPECT_EQ(contents(log), "first line\n");
-        EXPECT_EQ(namesIn(support.path()), std::vector<std::string>{"app.log"}) << "the temporary name is gone";
-
-        // Never in place of a log that is there.
-        EXPECT_FALSE(createWhole(log, "second\n", refusing(refusal)));
-        EXPECT_EQ(errno, EEXIST);
-        EXPECT_EQ(contents(log), "first line\n");
-        EXPECT_EQ(namesIn(support.path()), std::vector<std::string>{"app.log"});
+    for (const auto& [name, make] : places) {
+        std::filesystem::remove(log);
+        std::filesystem::remove(elsewhere);
+        make();
+        endsPromptly([&] { appLog(support.path(), "page ready: http://127.0.0.1:8/"); }, name);
+        EXPECT_TRUE(!std::filesystem::exists(elsewhere) || contents(elsewhere) == "another file\n") << name;
     }
 
-    // Any other failure of the rename is a failure: no second way is tried.
+    // A FIFO that someone reads is no log either: the reader gets nothing.
+    std::filesystem::remove(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    endsPromptly([&] { appLog(support.path(), "page ready: http://127.0.0.1:8/"); }, "a FIFO someone reads");
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
+}
+
+TEST(AppLog, ALineThatDoesNotFitIsCutBackSoTheNextBeginsALineOfItsOwn)
+{
+    ScopedEnvironment unmoved("HV_SUPPORT", nullptr);
     TemporaryFolder support;
-    EXPECT_FALSE(createWhole(support.path() / "app.log", "line\n", refusing(EACCES)));
-    EXPECT_TRUE(namesIn(support.path()).empty());
+    const auto log = support.path() / "app.log";
+    appLog(support.path(), "first");
+    const auto before = contents(log);
+
+    // A file size limit a few bytes past the log's end stands in for a full
+    // disk: the write stops there, short, and the signal it would raise is
+    // ignored, as a full disk raises none.
+    {
+        rlimit usual{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &usual), 0);
+        const auto signalled = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit nearlyFull{.rlim_cur = before.size() + 10, .rlim_max = usual.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &nearlyFull), 0);
+        appLog(support.path(), "a line far longer than the room that is left on the disk");
+        ::setrlimit(RLIMIT_FSIZE, &usual);
+        ::signal(SIGXFSZ, signalled);
+    }
+    EXPECT_EQ(contents(log), before) << "half a line was left";
+
+    appLog(support.path(), "next");
+    const auto after = contents(log);
+    EXPECT_TRUE(after.starts_with(before) && std::regex_match(after.substr(before.size()), std::regex(R"(\S+  next\n)")))
+        << after;
 }
 
 TEST(AppLog, WritesEachMessageAsOneLineOfTextWithControlsAndStrayBytesEscaped)

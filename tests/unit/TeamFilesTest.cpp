@@ -80,11 +80,7 @@ class Delivery : public ::testing::Test {
 protected:
     Delivery() { shell.delegate->applicationDidFinishLaunching(); }
 
-    void pageLoads(const char* address)
-    {
-        shell.desktop.web->current = Url::parse(address);
-        shell.delegate->didFinishNavigation();
-    }
+    void pageLoads(const char* address) { shell.showPage(address); }
     std::vector<std::string> installs() const
     {
         std::vector<std::string> scripts;

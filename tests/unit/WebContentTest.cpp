@@ -135,7 +135,9 @@ TEST_F(Answers, PopupsNeverMakeASecondWindow)
     shell.delegate->createWebView(Url::parse("https://example.org/"), platform::StartedBy::Script);
     shell.delegate->createWebView(Url::parse("file:///etc/passwd"), platform::StartedBy::UserGesture);
     EXPECT_EQ(web->loads, (std::vector<std::string>{"http://127.0.0.1:8123/#/library"}));
-    EXPECT_EQ(web->lastTimeout, 60.0);
+    shell.delegate->loadStarted();
+    shell.main.advance(PageLoads::limit);
+    EXPECT_EQ(web->stops, 1) << "a pop-up's load has the shell's time limit";
     EXPECT_EQ(shell.desktop.opened, (std::vector<std::string>{"https://example.org/"}));
 }
 

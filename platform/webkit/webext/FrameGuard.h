@@ -17,3 +17,8 @@
 #define HALVORN_GUARD_BODY_KEY "body"
 #define HALVORN_GUARD_MAIN_FRAME "main"
 #define HALVORN_GUARD_SUB_FRAME "sub"
+
+// The user message the extension sends each web view it serves a page of, as
+// the page is made in its web process: from then on that process's messages
+// without the token come from frames the guard never saw.
+#define HALVORN_GUARD_PRESENT_MESSAGE "halvorn-frame-guard-present"

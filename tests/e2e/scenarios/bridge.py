@@ -1,7 +1,8 @@
 """The page's two message channels in the real web view: the bridge answers
 requests from the main frame and refuses everything else with "Not
 available.", whatever a frame does to the functions the guard could use, and
-refuses everything when the web process has no guard; the plain channel opens
+refuses everything when the web process has no guard (and only then says so
+in app.log, not for a frame that runs no script); the plain channel opens
 web addresses outside and quits for the main frame alone."""
 
 import json
@@ -235,6 +236,49 @@ def hostile_frames_can_neither_quit_nor_open_on_the_plain_channel():
         assert session.opened() == [MAIN_FRAME_OPEN], f"the system was asked to open {session.opened()}"
         assert halvorn.child.running(), "a frame's quit ended Halvorn"
         assert "frame guard is missing" not in session.app_log(), "a guarded frame's message was taken as unguarded"
+
+
+# Frames that run no script, whose handlers the page's own script posts
+# through: the guard never saw them.
+SCRIPTLESS_FRAMES = (
+    # (case, how the page makes the frame)
+    ("a same-origin srcdoc frame without scripts", "frame.sandbox = 'allow-same-origin'; frame.srcdoc = '<p>still</p>';"),
+    ("a same-origin page without scripts", "frame.sandbox = 'allow-same-origin'; frame.src = '/frame';"),
+)
+THROUGH_SCRIPTLESS_FRAME = """
+const frame = document.createElement('iframe');
+{setup}
+const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, {{once: true}}));
+document.body.append(frame);
+await loaded;
+const handlers = frame.contentWindow.webkit.messageHandlers;
+handlers.hv.postMessage({{open: 'https://example.invalid/scriptless'}});
+handlers.hv.postMessage({{quit: true}});
+try {{
+  return {{value: await handlers.hvBridge.postMessage({{op: 'speech-stop'}})}};
+}} catch (error) {{
+  return {{error: error.message}};
+}} finally {{
+  frame.remove();
+}}
+"""
+
+
+@scenario
+def a_frame_that_runs_no_script_is_refused_without_taking_the_guard_for_missing():
+    with Session() as session:
+        halvorn = session.launch(env=without_devices(session))
+        session.wait_report(kind="load")
+        for case, setup in SCRIPTLESS_FRAMES:
+            got = session.run_script(THROUGH_SCRIPTLESS_FRAME.format(setup=setup))
+            assert got == {"error": NOT_AVAILABLE}, f"{case}: the bridge answered {got}"
+        # The main frame's own message comes after all of theirs, and still works.
+        session.run_script(f"window.webkit.messageHandlers.hv.postMessage({{open: {json.dumps(MAIN_FRAME_OPEN)}}});")
+        wait_for(lambda: MAIN_FRAME_OPEN in session.opened(), what="the main frame's address to reach the default handler")
+        assert session.opened() == [MAIN_FRAME_OPEN], f"the system was asked to open {session.opened()}"
+        assert halvorn.child.running(), "a frame without scripts had Halvorn quit"
+        assert "frame guard is missing" not in session.app_log(), \
+            f"a frame without scripts was taken for a missing guard: {session.app_log()!r}"
 
 
 @scenario

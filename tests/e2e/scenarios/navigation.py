@@ -5,6 +5,7 @@ its frame) stays; links to the server's own pages load in the view. Loads
 that end without a page leave the page as it was."""
 
 import json
+import os
 
 from harness import UNREACHABLE, Session, scenario, wait_for
 
@@ -115,11 +116,14 @@ def every_hand_off_starts_with_the_environment_halvorn_started_with():
                 f"changed {sorted(key for key in given.keys() & received.keys() if given[key] != received[key])}")
 
 
-# Loads that end without a page: neither is a page that loaded.
+# Loads that end without a page: none is a page that loaded.
 LOADS_THAT_END_WITHOUT_A_PAGE = (
     # (case, script)
     ("a redirect to another host, refused", "location = '/to-outside';"),
     ("a link to an address WebKit cannot show", CLICK.format(in_frame="false", url=json.dumps("about:nothing"))),
+    # The server's own host and port, which it does not serve over TLS: a
+    # failure, but the page it leaves stays usable.
+    ("the page's own address over TLS", "location = location.href.replace('http:', 'https:');"),
 )
 
 
@@ -132,7 +136,7 @@ def answer_or_none(session, script):
 
 
 @scenario
-def loads_that_end_without_a_page_leave_the_page_and_its_readiness_alone():
+def loads_that_end_without_a_page_leave_the_page_as_it_was_and_reload_reloads_it():
     with Session() as session:
         halvorn = session.launch()
         page = session.wait_report(kind="load")["main"]["href"]
@@ -152,3 +156,27 @@ def loads_that_end_without_a_page_leave_the_page_and_its_readiness_alone():
             assert UNREACHABLE not in halvorn.texts(), f"after {case} Halvorn says it couldn't reach its page"
         lines = [line for line in session.app_log().splitlines() if "page ready" in line]
         assert len(lines) == 1, f"app.log has the page ready lines {lines}"
+
+        # Reload reloads the page that is shown, not what failed last.
+        halvorn.main_window().send_keys("ctrl+r")
+        reloaded = session.wait_report(kind="load", after=1)["main"]["href"]
+        assert reloaded == page, f"Reload led to {reloaded}"
+
+
+@scenario
+def a_reload_against_a_server_that_does_not_answer_ends_with_the_message():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        hold = os.path.join(session.commands, "hold-page")
+        open(hold, "w").close()
+        halvorn.main_window().send_keys("ctrl+r")
+        session.wait_report(source="server", event="page-held")
+        # Halvorn gives the reload the same minute as a load.
+        session.wait_report(source="server", event="held-page-abandoned", timeout=80)
+        wait_for(lambda: UNREACHABLE in halvorn.texts(), what="Halvorn to say it couldn't reach its page")
+
+        os.remove(hold)
+        halvorn.main_window().send_keys("ctrl+r")
+        session.wait_report(kind="load", after=1)
+        wait_for(lambda: UNREACHABLE not in halvorn.texts(), what="the reloaded page in the message's place")

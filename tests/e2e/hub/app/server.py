@@ -13,6 +13,11 @@ as the attachment's file name (any text, line feeds included), or with
 it promised and hangs up once a file "hang-up" appears in E2E_COMMANDS,
 reporting {"source": "server", "event": "download-broken"}.
 
+While a file "hold-page" is in E2E_COMMANDS, GET / is held unanswered, as by
+a server that does not answer: it reports {"source": "server", "event":
+"page-held"}, and {"source": "server", "event": "held-page-abandoned"} once
+Halvorn hangs up; a request still held when the file goes is answered.
+
 Knobs, read from the environment Halvorn passes on:
   E2E_DELAY_ADDRESS    seconds to wait before announcing the address
   E2E_EXIT_AT_ONCE     print this text to standard error and exit with status 3
@@ -25,6 +30,7 @@ import argparse
 import http.server
 import json
 import os
+import select
 import signal
 import socket
 import subprocess
@@ -40,6 +46,8 @@ STATIC = {
     "/seen.js": ("seen.js", "text/javascript; charset=utf-8"),
     "/page.js": ("page.js", "text/javascript; charset=utf-8"),
     "/crashing": ("crashing.html", "text/html; charset=utf-8"),
+    "/capture": ("capture.html", "text/html; charset=utf-8"),
+    "/capture.js": ("capture.js", "text/javascript; charset=utf-8"),
 }
 REDIRECTS = {
     # WebKit ends the web process of a page whose load is redirected to a file.
@@ -54,6 +62,8 @@ COMMAND_WAIT_SECONDS = 1.0
 PARENT_CHECK_SECONDS = 0.25
 # How long a broken download waits at most for the word to hang up.
 HANG_UP_WAIT_SECONDS = 60.0
+# How long a held page request waits at most.
+HOLD_PAGE_SECONDS = 120.0
 
 commands_lock = threading.Lock()
 first_page_pending = threading.Event()
@@ -126,6 +136,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             record({"source": "server", "event": "dropped-page"})
             self.close_connection = True
             return self.connection.shutdown(socket.SHUT_RDWR)
+        if path == "/" and not self.held_page_answers():
+            return None
         if path in REDIRECTS:
             self.send_response(302)
             self.send_header("Location", REDIRECTS[path])
@@ -138,6 +150,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         name, content_type = STATIC[path]
         with open(os.path.join(HERE, name), "rb") as file:
             self.send_body(200, file.read(), content_type)
+
+    def held_page_answers(self):
+        """False when the page's request was held until the client hung up."""
+        hold = os.path.join(os.environ.get("E2E_COMMANDS", HERE), "hold-page")
+        if not os.path.exists(hold):
+            return True
+        record({"source": "server", "event": "page-held"})
+        deadline = time.monotonic() + HOLD_PAGE_SECONDS
+        while os.path.exists(hold) and time.monotonic() < deadline:
+            readable, _, _ = select.select([self.connection], [], [], 0.1)
+            if readable and self.hung_up():
+                record({"source": "server", "event": "held-page-abandoned"})
+                self.close_connection = True
+                return False
+        return True
+
+    def hung_up(self):
+        try:
+            return not self.connection.recv(1, socket.MSG_PEEK)
+        except ConnectionError:
+            return True
 
     def send_download(self):
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
