@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Json.h"
+#include "platform/MainQueue.h"
 #include "platform/Reply.h"
 #include "platform/Url.h"
 
@@ -20,14 +21,17 @@ public:
     virtual bool applicationShouldTerminateAfterLastWindowClosed() const = 0;
     // Files handed to the application (from the file manager or a second launch).
     virtual void applicationOpenUrls(const std::vector<Url>& urls) = 0;
-    virtual void applicationWillTerminate() = 0;
+    // The application has been asked to end. The main loop runs on, with
+    // the windows hidden, until `done` is called; then it ends.
+    virtual void applicationWillTerminate(Task done) = 0;
 };
 
 // The application object of the desktop.
 class Application {
 public:
     virtual ~Application() = default;
-    // Ends the main loop; the shutdown step runs, then the process ends.
+    // Ends the application: its delegate finishes (applicationWillTerminate),
+    // then the main loop ends, and the process with it. Once.
     virtual void terminate() = 0;
     // Brings the application to the front, ignoring other applications.
     virtual void activate() = 0;

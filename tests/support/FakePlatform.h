@@ -7,6 +7,8 @@
 #include "shell/page/HandOffs.h"
 #include "tests/support/FakeMainQueue.h"
 
+#include <glib.h>
+
 #include <chrono>
 #include <deque>
 #include <ostream>
@@ -370,7 +372,6 @@ public:
     bool beginHeadStart()
     {
         auto start = ServerHeadStart::begin({.main = main,
-                                             .background = background,
                                              .home = home.path(),
                                              .supportDir = supportDir(),
                                              .resources = resources_,
@@ -417,17 +418,26 @@ public:
         delegate->loadFinished();
     }
 
-    // Drains the main queue until the condition holds or ten seconds pass.
+    // One turn of the main thread: what GLib's main context has to dispatch
+    // (a child's exit, its output), then the main queue.
+    void turn()
+    {
+        while (g_main_context_iteration(nullptr, false)) {
+        }
+        main.drain();
+    }
+
+    // Turns the main thread until the condition holds or ten seconds pass.
     template <typename Condition> bool pumpUntil(Condition condition)
     {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!condition()) {
             if (std::chrono::steady_clock::now() > giveUp)
                 return false;
-            main.drain();
+            turn();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        main.drain();
+        turn();
         return true;
     }
 
