@@ -93,7 +93,8 @@ struct ShownChooser {
 
 struct ShownSaveChooser {
     platform::SaveChooserSpec settings;
-    std::function<void(std::optional<std::string>)> answer;
+    std::function<void(platform::SaveChooserAnswer)> close;
+    void answer(std::optional<std::string> path) const { close({.path = std::move(path)}); }
 };
 
 // The desktop as the shell sees it, recording everything asked of it.
@@ -137,7 +138,7 @@ public:
         choosers.push_back({settings, std::move(done)});
     }
     void chooseSaveFile(const platform::SaveChooserSpec& settings,
-                        std::function<void(std::optional<std::string>)> done) override
+                        std::function<void(platform::SaveChooserAnswer)> done) override
     {
         saveChoosers.push_back({settings, std::move(done)});
     }
@@ -352,6 +353,7 @@ public:
     FixedTimeZone timeZones;
     FakePackageInstaller packages;
     PageAlerts pageAlerts{main, desktop};
+    PageDownloads pageDownloads{main, desktop};
     ReloadPacing crashReloads{main};
     PageLoads pageLoads{main};
     JoiningBackgroundQueue background; // joined before the fakes above go
@@ -377,6 +379,7 @@ private:
                                .interpreters = interpreters_,
                                .startingEnvironment = startingEnvironment_,
                                .pageAlerts = pageAlerts,
+                               .pageDownloads = pageDownloads,
                                .crashReloads = crashReloads,
                                .pageLoads = pageLoads,
                                .headStart = std::move(headStart)};
