@@ -38,6 +38,7 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     static auto& pageDownloads = *new PageDownloads(desktop.mainQueue(), desktop.dialogs());
     static auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
     static auto& pageLoads = *new PageLoads(desktop.mainQueue());
+    static auto& betterDictation = *new BetterDictation(desktop.dialogs(), *machine.dictationModels);
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
     ShellPlatform platform{
@@ -60,6 +61,7 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
         .pageDownloads = pageDownloads,
         .crashReloads = crashReloads,
         .pageLoads = pageLoads,
+        .betterDictation = betterDictation,
         .headStart = std::move(startUp.headStart),
     };
     DeviceServices services{
