@@ -37,6 +37,7 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     static auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
     static auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
     static auto& pageLoads = *new PageLoads(desktop.mainQueue());
+    static auto& betterDictation = *new BetterDictation(desktop.dialogs(), *machine.dictationModels);
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
     ShellPlatform platform{
@@ -58,6 +59,7 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
         .pageAlerts = pageAlerts,
         .crashReloads = crashReloads,
         .pageLoads = pageLoads,
+        .betterDictation = betterDictation,
         .headStart = std::move(startUp.headStart),
     };
     DeviceServices services{

@@ -46,7 +46,6 @@ int main(int argc, char** argv)
         const auto resources = platform::prefixFolder("share/halvorn");
         startUp.headStart = ServerHeadStart::begin({
             .main = startUp.main,
-            .background = startUp.background,
             .home = startUp.home,
             .supportDir = startUp.supportDir,
             .resources = resources,

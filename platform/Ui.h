@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Json.h"
+#include "platform/MainQueue.h"
 #include "platform/Reply.h"
 #include "platform/Url.h"
 
@@ -20,14 +21,17 @@ public:
     virtual bool applicationShouldTerminateAfterLastWindowClosed() const = 0;
     // Files handed to the application (from the file manager or a second launch).
     virtual void applicationOpenUrls(const std::vector<Url>& urls) = 0;
-    virtual void applicationWillTerminate() = 0;
+    // The application has been asked to end. The main loop runs on, with
+    // the windows hidden, until `done` is called; then it ends.
+    virtual void applicationWillTerminate(Task done) = 0;
 };
 
 // The application object of the desktop.
 class Application {
 public:
     virtual ~Application() = default;
-    // Ends the main loop; the shutdown step runs, then the process ends.
+    // Ends the application: its delegate finishes (applicationWillTerminate),
+    // then the main loop ends, and the process with it. Once.
     virtual void terminate() = 0;
     // Brings the application to the front, ignoring other applications.
     virtual void activate() = 0;
@@ -193,6 +197,21 @@ struct SaveChooserSpec {
     AlertPlacement placement = AlertPlacement::Application;
 };
 
+struct ProgressSpec {
+    std::string message = {};
+    std::string detail = {}; // the line under the bar
+    std::string cancelButton = "Cancel";
+};
+
+// An open progress window: a message, a bar, a line of detail and a button
+// that cancels. Destroying it closes it.
+class ProgressWindow {
+public:
+    virtual ~ProgressWindow() = default;
+    // `fraction` from 0 to 1.
+    virtual void update(double fraction, const std::string& detail) = 0;
+};
+
 // Closes an alert that is still open, answering it as its first button
 // would; once the alert has been answered it does nothing.
 using CloseAlert = std::function<void()>;
@@ -208,6 +227,11 @@ public:
     // Answers the path to save to, or nothing when cancelled. A file already
     // there is answered only once the user has agreed to replace it.
     virtual void chooseSaveFile(const SaveChooserSpec& settings, std::function<void(std::optional<std::string>)> done) = 0;
+    // A window of the whole application that shows how work goes on, and
+    // holds nothing back: the page and every other window stay usable.
+    // `cancelled` is called when the user cancels (its button or its close
+    // button), after it has closed.
+    virtual std::unique_ptr<ProgressWindow> showProgress(const ProgressSpec& settings, std::function<void()> cancelled) = 0;
 };
 
 // Hands URLs to the desktop's default application for their scheme or type.

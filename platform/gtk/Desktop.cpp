@@ -78,7 +78,23 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     }
 
     // platform::Application
-    void terminate() override { g_application_quit(G_APPLICATION(application.get())); }
+    // The application object finishes (stops the server) with the main
+    // loop running and the windows gone; the application is held until then.
+    void terminate() override
+    {
+        if (std::exchange(terminating, true))
+            return;
+        GApplication* app = G_APPLICATION(application.get());
+        if (!applicationDelegate)
+            return g_application_quit(app);
+        g_application_hold(app);
+        for (GList* each = gtk_application_get_windows(application.get()); each; each = each->next)
+            gtk_widget_set_visible(GTK_WIDGET(each->data), false);
+        applicationDelegate->applicationWillTerminate([app] {
+            g_application_release(app);
+            g_application_quit(app);
+        });
+    }
     void activate() override
     {
         if (window)
@@ -116,6 +132,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
                                                           if (applicationDelegate && applicationDelegate->applicationShouldTerminateAfterLastWindowClosed())
                                                               terminate();
                                                       });
+        menus.takeEditingKeys(made->window());
         window = made.get();
         this->web = web;
         return {std::move(made), std::move(web)};
@@ -155,6 +172,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     std::string guardToken;     // what the web context's frame guard marks messages with
     platform::SignalConnection firstLoad;
     platform::ApplicationDelegate* applicationDelegate = nullptr;
+    bool terminating = false;
 };
 
 Desktop::Desktop(int argc, char** argv, DesktopStart start)
@@ -206,10 +224,6 @@ int Desktop::run(platform::ApplicationDelegate& delegate)
                          impl->applicationDelegate->applicationOpenUrls(urls);
                      }),
                      impl_.get());
-    g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
-                         static_cast<platform::ApplicationDelegate*>(data)->applicationWillTerminate();
-                     }),
-                     &delegate);
     // A session that ends asks politely, and so do a terminal's Ctrl+C and
     // hang-up: quit as the menu would. The server leads a group of its own,
     // which no terminal signal reaches, and is stopped with all it started.

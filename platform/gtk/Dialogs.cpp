@@ -2,6 +2,7 @@
 
 #include "platform/glib/GlibHandles.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace halvorn::gtk {
@@ -149,6 +150,89 @@ void Dialogs::chooseSaveFile(const platform::SaveChooserSpec& settings,
             return file ? pathOf(file.get()) : std::nullopt;
         },
         std::move(done));
+}
+
+namespace {
+
+// A plain window that reads as a dialog to assistive technologies. It is not
+// modal and holds the page back in no way: work that takes minutes goes on
+// while the user does.
+class GtkProgressWindow final : public platform::ProgressWindow {
+public:
+    GtkProgressWindow(GtkWindow* owner, const platform::ProgressSpec& settings, std::function<void()> cancelled)
+        : cancelled_(std::move(cancelled))
+    {
+        window_ = GTK_WINDOW(g_object_new(GTK_TYPE_WINDOW, "accessible-role", GTK_ACCESSIBLE_ROLE_DIALOG, "title",
+                                          "Halvorn", "resizable", FALSE, nullptr));
+        if (owner) {
+            gtk_window_set_transient_for(window_, owner);
+            gtk_window_set_application(window_, gtk_window_get_application(owner));
+        }
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+        for (auto edge : {gtk_widget_set_margin_top, gtk_widget_set_margin_bottom, gtk_widget_set_margin_start,
+                          gtk_widget_set_margin_end})
+            edge(column, 18);
+        GtkWidget* message = gtk_label_new(settings.message.c_str());
+        gtk_widget_add_css_class(message, "heading");
+        gtk_label_set_xalign(GTK_LABEL(message), 0);
+        bar_ = GTK_PROGRESS_BAR(gtk_progress_bar_new());
+        gtk_widget_set_size_request(GTK_WIDGET(bar_), 360, -1);
+        detail_ = GTK_LABEL(gtk_label_new(settings.detail.c_str()));
+        gtk_label_set_xalign(detail_, 0);
+        gtk_widget_add_css_class(GTK_WIDGET(detail_), "dim-label");
+        GtkWidget* cancel = gtk_button_new_with_label(settings.cancelButton.c_str());
+        gtk_widget_set_halign(cancel, GTK_ALIGN_END);
+        gtk_box_append(GTK_BOX(column), message);
+        gtk_box_append(GTK_BOX(column), GTK_WIDGET(bar_));
+        gtk_box_append(GTK_BOX(column), GTK_WIDGET(detail_));
+        gtk_box_append(GTK_BOX(column), cancel);
+        gtk_window_set_child(window_, column);
+
+        g_signal_connect_swapped(cancel, "clicked", G_CALLBACK(+[](GtkProgressWindow* self) { self->cancel(); }), this);
+        g_signal_connect_swapped(window_, "close-request", G_CALLBACK(+[](GtkProgressWindow* self) -> gboolean {
+                                     self->cancel();
+                                     return TRUE;
+                                 }),
+                                 this);
+        gtk_window_present(window_);
+    }
+    ~GtkProgressWindow() override
+    {
+        if (window_)
+            gtk_window_destroy(window_);
+    }
+
+    void update(double fraction, const std::string& detail) override
+    {
+        if (!window_)
+            return;
+        gtk_progress_bar_set_fraction(bar_, std::clamp(fraction, 0.0, 1.0));
+        gtk_label_set_text(detail_, detail.c_str());
+    }
+
+private:
+    // The window closes first; the owner, told last, may destroy this.
+    void cancel()
+    {
+        if (!window_)
+            return;
+        gtk_window_destroy(std::exchange(window_, nullptr));
+        if (auto cancelled = std::exchange(cancelled_, {}))
+            cancelled();
+    }
+
+    std::function<void()> cancelled_;
+    GtkWindow* window_ = nullptr;
+    GtkProgressBar* bar_ = nullptr;
+    GtkLabel* detail_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<platform::ProgressWindow> Dialogs::showProgress(const platform::ProgressSpec& settings,
+                                                               std::function<void()> cancelled)
+{
+    return std::make_unique<GtkProgressWindow>(owner_.window(), settings, std::move(cancelled));
 }
 
 void Dialogs::opened()

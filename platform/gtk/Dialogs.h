@@ -30,6 +30,8 @@ public:
     // GTK's save chooser asks before it answers a file that is there already.
     void chooseSaveFile(const platform::SaveChooserSpec& settings,
                         std::function<void(std::optional<std::string>)> done) override;
+    std::unique_ptr<platform::ProgressWindow> showProgress(const platform::ProgressSpec& settings,
+                                                           std::function<void()> cancelled) override;
 
 private:
     // The window a dialog of this placement belongs to, if any.

@@ -30,6 +30,7 @@ constexpr CommandAction commandActions[] = {
     {MenuCommand::Minimize, "minimize"},
     {MenuCommand::Zoom, "zoom"},
     {MenuCommand::GoSettings, "go-settings"},
+    {MenuCommand::BetterDictation, "better-dictation"},
     {MenuCommand::OpenTeamFile, "open-team-file"},
     {MenuCommand::GoTo, "go-to"},
     {MenuCommand::GoBack, "go-back"},
@@ -81,7 +82,20 @@ const char* editingCommand(MenuCommand command)
 
 } // namespace
 
-MenuBar::MenuBar(GtkApplication* application, Targets targets) : application_(application), targets_(std::move(targets)) {}
+MenuBar::MenuBar(GtkApplication* application, Targets targets)
+    : application_(application), targets_(std::move(targets)),
+      editingKeys_(platform::GRef<GListStore>::adopt(g_list_store_new(GTK_TYPE_SHORTCUT)))
+{
+}
+
+void MenuBar::takeEditingKeys(GtkWindow* window)
+{
+    // Bubbling, after the focused widget: the web view passes on what the
+    // page and its own editing leave alone (such as undo outside a field).
+    GtkEventController* keys = gtk_shortcut_controller_new_for_model(G_LIST_MODEL(editingKeys_.get()));
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_BUBBLE);
+    gtk_widget_add_controller(GTK_WIDGET(window), keys);
+}
 
 MenuBar::~MenuBar()
 {
@@ -139,8 +153,23 @@ void MenuBar::install(const std::vector<platform::Menu>& menus,
                 continue;
             }
             const auto action = detailedAction(item);
-            g_menu_append(section, item.title.c_str(), action.c_str());
-            if (!item.accelerators.empty()) {
+            const auto entry = platform::GRef<GMenuItem>::adopt(g_menu_item_new(item.title.c_str(), action.c_str()));
+            // The editing keys belong to whatever has the keyboard, as in a
+            // browser: the page first (its own undo or clipboard handling),
+            // then the web view's editing, then the main window's shortcut;
+            // in the shell's other windows their focused widget. The item
+            // only shows its key.
+            if (editingCommand(item.command) && !item.accelerators.empty()) {
+                g_menu_item_set_attribute(entry.get(), "accel", "s", item.accelerators.front().c_str());
+                for (const auto& accelerator : item.accelerators)
+                    g_list_store_append(editingKeys_.get(),
+                                        platform::GRef<GtkShortcut>::adopt(
+                                            gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accelerator.c_str()),
+                                                             gtk_named_action_new(action.c_str())))
+                                            .get());
+            }
+            g_menu_append_item(section, entry.get());
+            if (!item.accelerators.empty() && !editingCommand(item.command)) {
                 std::vector<const char*> accelerators;
                 for (const auto& accelerator : item.accelerators)
                     accelerators.push_back(accelerator.c_str());

@@ -28,12 +28,17 @@ public:
     void install(const std::vector<platform::Menu>& menus,
                  std::function<void(platform::MenuCommand, const std::optional<std::string>&)> perform) override;
 
+    // The editing items' keys for the main window, acting only when what
+    // has the keyboard there leaves them alone.
+    void takeEditingKeys(GtkWindow* window);
+
 private:
     void performDesktopCommand(platform::MenuCommand command);
     void showAbout(GtkWindow* window);
 
     GtkApplication* application_;
     Targets targets_;
+    platform::GRef<GListStore> editingKeys_; // GtkShortcuts
     GtkWindow* about_ = nullptr; // made at its first showing, hidden when closed
     std::function<void(platform::MenuCommand, const std::optional<std::string>&)> perform_;
 };

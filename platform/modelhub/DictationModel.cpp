@@ -109,6 +109,13 @@ std::string hubEndpoint()
     return endpoint;
 }
 
+std::string endpointHost(const std::string& endpoint)
+{
+    GUniquePtr<GUri> uri(g_uri_parse(endpoint.c_str(), G_URI_FLAGS_NONE, nullptr));
+    const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
+    return host && *host ? host : endpoint;
+}
+
 bool isObjectId(std::string_view text)
 {
     return (text.size() == 40 || text.size() == 64) &&

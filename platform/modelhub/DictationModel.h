@@ -47,6 +47,9 @@ std::filesystem::path hubCacheFolder();
 // trailing slash.
 std::string hubEndpoint();
 
+// The host of the hub's address, as the user would name it: "huggingface.co".
+std::string endpointHost(const std::string& endpoint);
+
 // Whether a text can be a blob's etag (the SHA-256 of a large file's
 // content, or the Git object id of a small file's) or a commit: lower-case
 // hexadecimal of that length. Both become file names, so nothing else is

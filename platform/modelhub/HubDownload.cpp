@@ -48,13 +48,6 @@ private:
     std::thread thread_;
 };
 
-std::string hostOf(const std::string& endpoint)
-{
-    GUniquePtr<GUri> uri(g_uri_parse(endpoint.c_str(), G_URI_FLAGS_NONE, nullptr));
-    const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
-    return host && *host ? host : endpoint;
-}
-
 bool wasCancelled(const GError* error)
 {
     return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
@@ -133,12 +126,12 @@ std::string fileAddress(const HubModelRequest& request, std::string_view revisio
 
 std::string unreachable(const HubModelRequest& request, const GError* error)
 {
-    return "Halvorn couldn’t reach " + hostOf(request.endpoint) + " (" + (error ? error->message : "no answer") + ").";
+    return "Halvorn couldn’t reach " + endpointHost(request.endpoint) + " (" + (error ? error->message : "no answer") + ").";
 }
 
 std::string refused(const HubModelRequest& request, std::string_view file, guint status)
 {
-    return hostOf(request.endpoint) + " refused " + request.hubName + "’s " + std::string(file) + " (HTTP " +
+    return endpointHost(request.endpoint) + " refused " + request.hubName + "’s " + std::string(file) + " (HTTP " +
            std::to_string(status) + ").";
 }
 
@@ -150,7 +143,7 @@ HubOutcome<HubModelSurvey> survey(const HubModelRequest& request, GCancellable* 
     for (const auto& name : request.files) {
         const auto message = GRef<SoupMessage>::adopt(soup_message_new("HEAD", fileAddress(request, "main", name).c_str()));
         if (!message)
-            return {.failure = hostOf(request.endpoint) + " is no web address."};
+            return {.failure = endpointHost(request.endpoint) + " is no web address."};
         // A large file's answer is a redirect to its storage; its own headers
         // describe the file.
         soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
@@ -172,11 +165,11 @@ HubOutcome<HubModelSurvey> survey(const HubModelRequest& request, GCancellable* 
                      .etag = bareEtag(linkedEtag ? linkedEtag : soup_message_headers_get_one(headers, "ETag"))};
         const auto size = sizeIn(linkedSize ? linkedSize : soup_message_headers_get_one(headers, "Content-Length"));
         if (!commit || !isObjectId(commit) || std::string_view(commit).size() != 40 || !isObjectId(file.etag) || !size)
-            return {.failure = hostOf(request.endpoint) + " did not describe " + request.hubName + "’s " + name + "."};
+            return {.failure = endpointHost(request.endpoint) + " did not describe " + request.hubName + "’s " + name + "."};
         if (found.commit.empty())
             found.commit = commit;
         else if (found.commit != commit)
-            return {.failure = request.hubName + " changed on " + hostOf(request.endpoint) + " meanwhile. Try again."};
+            return {.failure = request.hubName + " changed on " + endpointHost(request.endpoint) + " meanwhile. Try again."};
         file.size = *size;
         found.totalBytes += file.size;
         if (sizeOnDisk(repository.blob(file.etag)) != file.size)
@@ -184,7 +177,7 @@ HubOutcome<HubModelSurvey> survey(const HubModelRequest& request, GCancellable* 
         found.files.push_back(std::move(file));
     }
     if (found.files.empty())
-        return {.failure = hostOf(request.endpoint) + " has no model " + request.hubName + "."};
+        return {.failure = endpointHost(request.endpoint) + " has no model " + request.hubName + "."};
     return {.value = std::move(found)};
 }
 
@@ -332,7 +325,7 @@ private:
             if (!soup_message_headers_get_content_range(soup_message_get_response_headers(message), &start, &end,
                                                         &total) ||
                 static_cast<std::uint64_t>(start) != offset)
-                return hostOf(request_.endpoint) + " sent another part of " + file.name + " than asked for.";
+                return endpointHost(request_.endpoint) + " sent another part of " + file.name + " than asked for.";
             append = true;
         } else if (status == SOUP_STATUS_OK) {
             // The whole file again: a server that ignores ranges starts over.
@@ -365,7 +358,7 @@ private:
                 g_output_stream_close(G_OUTPUT_STREAM(output.get()), nullptr, nullptr);
                 std::error_code ignored;
                 std::filesystem::remove(part, ignored);
-                return hostOf(request_.endpoint) + " sent more of " + file.name + " than it said it would.";
+                return endpointHost(request_.endpoint) + " sent more of " + file.name + " than it said it would.";
             }
             if (!g_output_stream_write_all(G_OUTPUT_STREAM(output.get()), buffer.data(), static_cast<gsize>(got),
                                            nullptr, cancellable_, &error)) {
@@ -383,7 +376,7 @@ private:
             return error && wasCancelled(error) ? "" : cannotWrite(part.parent_path(), error ? error->message : "fsync");
         }
         if (received < file.size)
-            return "The connection to " + hostOf(request_.endpoint) + " ended before all of " + file.name +
+            return "The connection to " + endpointHost(request_.endpoint) + " ended before all of " + file.name +
                    " came. Try again: the download goes on where it stopped.";
         return std::nullopt;
     }
@@ -413,7 +406,7 @@ private:
         }
         const auto snapshot = repository_.snapshot(survey_.commit);
         if (!request_.isComplete(snapshot))
-            return {.failure = request_.hubName + " on " + hostOf(request_.endpoint) +
+            return {.failure = request_.hubName + " on " + endpointHost(request_.endpoint) +
                                " lacks files that dictation needs."};
         std::error_code error;
         std::filesystem::create_directories(repository_.ref("main").parent_path(), error);

@@ -1,5 +1,7 @@
 #include "platform/pocketsphinx/Pocketsphinx.h"
 
+#include "platform/LetGoThread.h"
+
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
@@ -227,31 +229,26 @@ private:
     std::string heard_;
 };
 
-class PocketsphinxTask final : public platform::SpeechTask {
-public:
-    PocketsphinxTask(platform::MainQueue& main, std::shared_ptr<PocketsphinxModel> model,
-                     std::shared_ptr<platform::SpeechRequest> request, platform::SpeechResultHandler handler)
-        : main_(main), model_(std::move(model)), request_(std::move(request)),
-          handler_(std::make_shared<platform::SpeechResultHandler>(std::move(handler))),
-          decoding_([this](std::stop_token stop) { decode(stop); })
-    {
-    }
+// What a task's thread works with; the task itself may be gone before the
+// thread ends, so the thread owns this.
+struct TaskWork {
+    platform::MainQueue& main;
+    std::shared_ptr<PocketsphinxModel> model;
+    std::shared_ptr<platform::SpeechRequest> request;
+    std::weak_ptr<platform::SpeechResultHandler> handler;
 
-    void finish() override { request_->endAudio(); }
-
-private:
     // Decodes the request's audio as it comes, across the speaker's pauses,
     // until the audio ends or fails or the task is destroyed.
-    void decode(std::stop_token stop)
+    void decode(std::stop_token stop) const
     {
-        Dictation dictation(*model_, stop);
+        Dictation dictation(*model, stop);
         if (stop.stop_requested())
             return;
         if (!dictation.isReady())
             return deliver(std::nullopt, "the speech model could not be loaded");
         std::string reported;
         for (;;) {
-            auto audio = request_->waitForAudio(stop);
+            auto audio = request->waitForAudio(stop);
             if (stop.stop_requested())
                 return;
             for (const auto& buffer : audio.buffers) {
@@ -261,7 +258,7 @@ private:
                     return deliver(std::nullopt, "the audio is not at the model's sample rate");
                 if (!dictation.process(buffer.samples))
                     return deliver(std::nullopt, "the audio could not be decoded");
-                if (request_->reportsPartialResults()) {
+                if (request->reportsPartialResults()) {
                     if (auto text = dictation.text(); !text.empty() && text != reported) {
                         reported = std::move(text);
                         deliver(platform::SpeechResult{reported, false}, std::nullopt);
@@ -275,7 +272,7 @@ private:
         }
     }
 
-    void deliverFinal(std::string transcription)
+    void deliverFinal(std::string transcription) const
     {
         if (transcription.empty())
             deliver(std::nullopt, "no speech was recognised");
@@ -283,21 +280,35 @@ private:
             deliver(platform::SpeechResult{std::move(transcription), true}, std::nullopt);
     }
 
-    void deliver(std::optional<platform::SpeechResult> result, std::optional<std::string> error)
+    void deliver(std::optional<platform::SpeechResult> result, std::optional<std::string> error) const
     {
         // Held weakly: results still queued when the task is destroyed are dropped.
-        main_.post([handler = std::weak_ptr(handler_), result = std::move(result), error = std::move(error)] {
+        main.post([handler = handler, result = std::move(result), error = std::move(error)] {
             if (const auto deliver = handler.lock())
                 (*deliver)(result, error);
         });
     }
+};
 
-    platform::MainQueue& main_;
-    const std::shared_ptr<PocketsphinxModel> model_;
+class PocketsphinxTask final : public platform::SpeechTask {
+public:
+    PocketsphinxTask(platform::MainQueue& main, std::shared_ptr<PocketsphinxModel> model,
+                     std::shared_ptr<platform::SpeechRequest> request, platform::SpeechResultHandler handler)
+        : request_(request), handler_(std::make_shared<platform::SpeechResultHandler>(std::move(handler))),
+          decoding_([work = TaskWork{main, std::move(model), std::move(request), handler_}](std::stop_token stop) {
+              work.decode(stop);
+          })
+    {
+    }
+
+    void finish() override { request_->endAudio(); }
+
+private:
     const std::shared_ptr<platform::SpeechRequest> request_;
     const std::shared_ptr<platform::SpeechResultHandler> handler_;
-    // Last, so it is stopped and joined before anything it uses goes.
-    std::jthread decoding_;
+    // Destroying the task stops its thread without waiting for it: closing a
+    // long utterance may take seconds.
+    platform::LetGoThread decoding_;
 };
 
 } // namespace

@@ -18,7 +18,7 @@ namespace halvorn {
 namespace {
 
 // How long a server may take to honour SIGTERM at quit before it is killed.
-constexpr std::chrono::seconds serverStopGrace{5};
+constexpr double serverStopGrace = 5.0;
 
 } // namespace
 
@@ -41,12 +41,13 @@ void AppDelegate::applicationDidFinishLaunching()
     platform_.background.submit([self = shared_from_this()] { self->startServer(); });
 }
 
-void AppDelegate::applicationWillTerminate()
+void AppDelegate::applicationWillTerminate(platform::Task done)
 {
     // Set before the server is stopped, so its exit can never raise a report.
     quitting = true;
-    if (const auto process = server.load())
-        process->stop(serverStopGrace);
+    if (!server)
+        return done();
+    server->stop(platform_.main, serverStopGrace, std::move(done));
 }
 
 void AppDelegate::buildMenu()
@@ -126,26 +127,27 @@ void AppDelegate::startServer()
         return;
     }
 
-    auto& main = platform_.main;
-    auto launched = launchServer(*interpreter, *hub, platform_.startingEnvironment, platform_.supportDir,
-                                 [weak = weak_from_this(), &main] {
-                                     main.post([weak] {
-                                         if (const auto self = weak.lock())
-                                             self->serverDidExit();
-                                     });
-                                 });
+    // Launched from the main thread, whose end the server's end follows.
+    platform_.main.post([weak = weak_from_this(),
+                         launch = prepareServerLaunch(*interpreter, *hub, platform_.startingEnvironment,
+                                                      platform_.supportDir)] {
+        if (const auto self = weak.lock())
+            self->launchServer(launch);
+    });
+}
+
+void AppDelegate::launchServer(const platform::LaunchSpec& launch)
+{
+    auto launched = platform::Process::launch(launch, [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->serverDidExit();
+    });
     if (const auto* failure = std::get_if<platform::LaunchFailure>(&launched))
         return fail(reports::couldNotStart, failure->description);
-
-    const auto process = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
-    server.store(process);
-
-    const auto address = awaitAddress(*process);
-    if (!address)
-        return fail(reports::couldNotStart, reports::detailsInServerLog);
-    main.post([weak = weak_from_this(), url = *address] {
+    server = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
+    watchForAddress(*server, platform_.main, [weak = weak_from_this()](const std::optional<platform::Url>& address) {
         if (const auto self = weak.lock())
-            self->open(url);
+            self->serverAnnounced(address);
     });
 }
 
@@ -153,12 +155,8 @@ void AppDelegate::adoptHeadStart()
 {
     auto launched = platform_.headStart->adopt(
         [weak = weak_from_this()](const std::optional<platform::Url>& address) {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            if (!address)
-                return self->fail(reports::couldNotStart, reports::detailsInServerLog);
-            self->open(*address);
+            if (const auto self = weak.lock())
+                self->serverAnnounced(address);
         },
         [weak = weak_from_this()] {
             if (const auto self = weak.lock())
@@ -166,7 +164,14 @@ void AppDelegate::adoptHeadStart()
         });
     if (const auto* failure = std::get_if<platform::LaunchFailure>(&launched))
         return fail(reports::couldNotStart, failure->description);
-    server.store(std::get<std::shared_ptr<platform::Process>>(std::move(launched)));
+    server = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
+}
+
+void AppDelegate::serverAnnounced(const std::optional<platform::Url>& address)
+{
+    if (!address)
+        return fail(reports::couldNotStart, reports::detailsInServerLog);
+    open(*address);
 }
 
 // MARK: Reports
@@ -334,6 +339,7 @@ void AppDelegate::perform(platform::MenuCommand command, const std::optional<std
     using platform::MenuCommand;
     switch (command) {
     case MenuCommand::GoSettings: return goSettings();
+    case MenuCommand::BetterDictation: return platform_.betterDictation.offer();
     case MenuCommand::OpenTeamFile: return openTeamFile();
     case MenuCommand::GoTo: return goTo(route);
     case MenuCommand::GoBack: return goBack();

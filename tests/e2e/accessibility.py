@@ -104,6 +104,13 @@ def menu_item(window, title):
                  if node.role() == MENU_ITEM and node.name() == title), None)
 
 
+def shown_key(item):
+    """The key a menu item shows beside its title, or None."""
+    labels = [node.name() for node in descendants(item, into=lambda below: True)
+              if node.role() == LABEL and node.name() and node.name() != item.name()]
+    return labels[0] if labels else None
+
+
 def window_texts(window):
     """What the window's own labels say, outside its web view, in reading order."""
     return [node.name() for node in descendants(window, into=lambda below: below.name() != "WebKitWebView")

@@ -485,10 +485,10 @@ class Halvorn:
         _run(["xdotool", "mousemove", str(content[0] + x), str(content[1] + y), "click", "1"],
              self.session.environment)
 
-    def choose_from_menu(self, menu, item):
+    def open_menu(self, menu, item):
         """Opens menu with a click on its title in the menu bar (GTK gives the
-        titles no action to call), then chooses item as a screen reader's user
-        does."""
+        titles no action to call); the accessible item showing item, once
+        the menu shows it."""
         from accessibility import menu_item
 
         on_screen = wait_for(self.layout, what="the main window in the accessibility tree")["frame"]
@@ -499,10 +499,22 @@ class Halvorn:
         in_window, box = frame.extents(), title.extents()
         x = on_screen[0] - in_window[0] + box[0] + box[2] // 2
         y = on_screen[1] - in_window[1] + box[1] + box[3] // 2
-        _run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], self.session.environment)
-        entry = wait_for(lambda: menu_item(accessibility.main_window(self.pid), item),
-                         what=f"the item {item!r} in the menu {menu!r}")
-        entry.do_action(0)
+        # Not --sync, which waits seconds for a motion when the pointer is on the title already (a second choice
+        # from one menu); the server takes XTEST's events in order.
+        _run(["xdotool", "mousemove", str(x), str(y), "click", "1"], self.session.environment)
+        return wait_for(lambda: menu_item(accessibility.main_window(self.pid), item),
+                        what=f"the item {item!r} in the menu {menu!r}")
+
+    def choose_from_menu(self, menu, item):
+        """Opens menu, then chooses item as a screen reader's user does."""
+        self.open_menu(menu, item).do_action(0)
+
+    def shown_keys(self, items):
+        """The key each of items shows beside its title in the open menu (None for none)."""
+        from accessibility import menu_item, shown_key
+
+        frame = self.session.accessibility().main_window(self.pid)
+        return [shown_key(menu_item(frame, item)) for item in items]
 
     def wait_save_chooser(self, timeout=DEFAULT_TIMEOUT):
         """The save chooser, once it is open (GTK's file chooser, read over AT-SPI and driven with keys)."""

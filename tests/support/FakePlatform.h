@@ -7,6 +7,8 @@
 #include "shell/page/HandOffs.h"
 #include "tests/support/FakeMainQueue.h"
 
+#include <glib.h>
+
 #include <chrono>
 #include <deque>
 #include <ostream>
@@ -97,6 +99,29 @@ struct ShownSaveChooser {
     std::function<void(std::optional<std::string>)> answer;
 };
 
+// A progress window as the shell left it; `cancel` is the user's Cancel.
+struct ShownProgress {
+    platform::ProgressSpec settings;
+    std::function<void()> cancel;
+    double fraction = 0;
+    std::string detail;
+    bool open = true;
+};
+
+class FakeProgressWindow final : public platform::ProgressWindow {
+public:
+    explicit FakeProgressWindow(std::shared_ptr<ShownProgress> shown) : shown_(std::move(shown)) {}
+    ~FakeProgressWindow() override { shown_->open = false; }
+    void update(double fraction, const std::string& detail) override
+    {
+        shown_->fraction = fraction;
+        shown_->detail = detail;
+    }
+
+private:
+    std::shared_ptr<ShownProgress> shown_;
+};
+
 // The desktop as the shell sees it, recording everything asked of it.
 class FakeDesktop final : public platform::MenuHost,
                           public platform::Application,
@@ -150,6 +175,14 @@ public:
         saveChoosers.push_back({settings, std::move(done)});
     }
 
+    std::unique_ptr<platform::ProgressWindow> showProgress(const platform::ProgressSpec& settings,
+                                                           std::function<void()> cancelled) override
+    {
+        progress.push_back(std::make_shared<ShownProgress>(
+            ShownProgress{.settings = settings, .cancel = std::move(cancelled), .detail = settings.detail}));
+        return std::make_unique<FakeProgressWindow>(progress.back());
+    }
+
     void open(const platform::Url& url) override { opened.push_back(url.text()); }
 
     std::vector<platform::Menu> menus;
@@ -163,7 +196,65 @@ public:
     std::deque<ShownAlert> alerts;
     std::deque<ShownChooser> choosers;
     std::deque<ShownSaveChooser> saveChoosers;
+    std::vector<std::shared_ptr<ShownProgress>> progress;
     std::vector<std::string> opened;
+};
+
+// Dictation's model and the hub, answered by the test. A work the shell
+// drops takes its callbacks with it, as the real one does.
+class FakeDictationModels final : public platform::DictationModels {
+public:
+    using SurveyAnswer = std::function<void(std::optional<platform::ModelOffer>, std::string)>;
+    using DownloadEnd = std::function<void(std::optional<std::string>)>;
+
+    platform::DictationModelStatus status() override { return current; }
+    std::unique_ptr<platform::ModelWork> survey(SurveyAnswer done) override
+    {
+        ++surveys;
+        surveyAnswer = std::move(done);
+        return std::make_unique<Work>(*this);
+    }
+    std::unique_ptr<platform::ModelWork> download(std::function<void(platform::ModelProgress)> told,
+                                                  DownloadEnd done) override
+    {
+        ++downloads;
+        progress = std::move(told);
+        downloadEnd = std::move(done);
+        return std::make_unique<Work>(*this);
+    }
+    // Answers the survey or the download, as the platform would: once.
+    void answerSurvey(std::optional<platform::ModelOffer> offer, std::string failure = {})
+    {
+        std::exchange(surveyAnswer, {})(std::move(offer), std::move(failure));
+    }
+    void endDownload(std::optional<std::string> failure)
+    {
+        progress = {};
+        std::exchange(downloadEnd, {})(std::move(failure));
+    }
+
+    platform::DictationModelStatus current{.state = platform::DictationModelStatus::State::Missing,
+                                           .model = "openai/whisper-base"};
+    int surveys = 0, downloads = 0, liveWorks = 0;
+    SurveyAnswer surveyAnswer;
+    std::function<void(platform::ModelProgress)> progress;
+    DownloadEnd downloadEnd;
+
+private:
+    class Work final : public platform::ModelWork {
+    public:
+        explicit Work(FakeDictationModels& models) : models_(models) { ++models_.liveWorks; }
+        ~Work() override
+        {
+            --models_.liveWorks;
+            models_.surveyAnswer = {};
+            models_.progress = {};
+            models_.downloadEnd = {};
+        }
+
+    private:
+        FakeDictationModels& models_;
+    };
 };
 
 // The package manager: records what it is asked for, and hands a request
@@ -289,7 +380,6 @@ public:
     bool beginHeadStart()
     {
         auto start = ServerHeadStart::begin({.main = main,
-                                             .background = background,
                                              .home = home.path(),
                                              .supportDir = supportDir(),
                                              .resources = resources_,
@@ -336,17 +426,26 @@ public:
         delegate->loadFinished();
     }
 
-    // Drains the main queue until the condition holds or ten seconds pass.
+    // One turn of the main thread: what GLib's main context has to dispatch
+    // (a child's exit, its output), then the main queue.
+    void turn()
+    {
+        while (g_main_context_iteration(nullptr, false)) {
+        }
+        main.drain();
+    }
+
+    // Turns the main thread until the condition holds or ten seconds pass.
     template <typename Condition> bool pumpUntil(Condition condition)
     {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!condition()) {
             if (std::chrono::steady_clock::now() > giveUp)
                 return false;
-            main.drain();
+            turn();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        main.drain();
+        turn();
         return true;
     }
 
@@ -362,6 +461,8 @@ public:
     PageAlerts pageAlerts{main, desktop};
     ReloadPacing crashReloads{main};
     PageLoads pageLoads{main};
+    FakeDictationModels dictationModels;
+    BetterDictation betterDictation{desktop, dictationModels};
     JoiningBackgroundQueue background; // joined before the fakes above go
     std::shared_ptr<AppDelegate> delegate;
     std::shared_ptr<ServerHeadStart> headStart; // the last one begun
@@ -387,6 +488,7 @@ private:
                                .pageAlerts = pageAlerts,
                                .crashReloads = crashReloads,
                                .pageLoads = pageLoads,
+                               .betterDictation = betterDictation,
                                .headStart = std::move(headStart)};
         DeviceServices services{.main = main,
                                 .speech = speech,

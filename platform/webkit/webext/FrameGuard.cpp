@@ -62,7 +62,37 @@ constexpr char installer[] =
     "  if (plain) seal(plain, isMainFrame ? fromMainFrame(plain) : post.bind(plain, marker));"
     "})";
 
-void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer data)
+// Runs in each new window object of a sub-frame, before any script of the
+// frame. WebKit's permission request does not say which frame asks for the
+// camera, and the UI process grants it only to a page of the server; so a
+// frame of another origin than its page's (a sandboxed one, of an opaque
+// origin) is refused here, as the UI process refuses one: its requests are
+// rejected before they leave the web process. The frame's script can reach
+// no other realm's request: its own frames are refused alike, and other
+// origins' realms are out of its reach.
+constexpr char cameraGuard[] =
+    "(function (pageAddress) {"
+    "  'use strict';"
+    "  var own;"
+    "  try { own = new URL(pageAddress).origin; } catch (error) { own = 'null'; }"
+    "  if (own !== 'null' && self.origin === own) return;"
+    "  var Refusal = DOMException;"
+    "  var rejected = Promise.reject.bind(Promise);"
+    "  var message = 'The request is not allowed by the user agent or the platform in the current context, possibly because the user denied permission.';"
+    "  var refused = function () { return rejected(new Refusal(message, 'NotAllowedError')); };"
+    "  var refusedWithCallbacks = function (constraints, granted, denied) {"
+    "    if (typeof denied === 'function') denied(new Refusal(message, 'NotAllowedError'));"
+    "  };"
+    "  var seal = function (object, name, method) {"
+    "    if (object && name in object)"
+    "      Object.defineProperty(object, name, { value: method, writable: false, enumerable: true, configurable: false });"
+    "  };"
+    "  seal(window.MediaDevices && MediaDevices.prototype, 'getUserMedia', refused);"
+    "  seal(Navigator.prototype, 'getUserMedia', refusedWithCallbacks);"
+    "  seal(Navigator.prototype, 'webkitGetUserMedia', refusedWithCallbacks);"
+    "})";
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer data)
 {
     const auto* guard = static_cast<const Guard*>(data);
     const auto context = GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
@@ -74,6 +104,14 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* 
     }
     // A guard that failed to install leaves the frame's posts unwrapped, and
     // the UI process refuses those.
+    jsc_context_clear_exception(context.get());
+    if (webkit_frame_is_main_frame(frame))
+        return;
+    if (const auto install = GRef<JSCValue>::adopt(jsc_context_evaluate(context.get(), cameraGuard, -1))) {
+        const char* pageAddress = webkit_web_page_get_uri(page);
+        GRef<JSCValue>::adopt(jsc_value_function_call(install.get(), G_TYPE_STRING, pageAddress ? pageAddress : "",
+                                                      G_TYPE_NONE));
+    }
     jsc_context_clear_exception(context.get());
 }
 

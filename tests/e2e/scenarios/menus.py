@@ -1,7 +1,8 @@
 """The menu bar's commands from the keyboard and the mouse: the Go keys and
 settings move the page's router, back returns, reload brings the page back
 with its native marker, the zoom keys scale the page, and Help opens the
-hub's user guide."""
+hub's user guide. The editing keys go to the page first and to the shell's
+own windows when they have the keyboard."""
 
 import os
 
@@ -124,3 +125,122 @@ def about_shows_the_name_the_version_and_the_icon():
                 "the about dialog shows no icon"
 
         eventually(icon_drawn)
+
+
+EDITING_KEYS = ("ctrl+z", "ctrl+shift+z", "ctrl+a", "ctrl+c", "ctrl+x", "ctrl+v")
+EDIT_ITEMS = ("Undo", "Redo", "Select All", "Copy", "Cut", "Paste")
+EDIT_ITEM_KEYS = ("Ctrl+Z", "Shift+Ctrl+Z", "Ctrl+A", "Ctrl+C", "Ctrl+X", "Ctrl+V")
+# A text field with the keyboard, and the keys the page saw, which it keeps
+# from their default while window.keeping is true.
+TEXT_FIELD = """
+const field = document.createElement('textarea');
+field.id = 'field';
+field.value = 'hello world';
+document.body.append(field);
+field.focus();
+window.keysSeen = [];
+window.keeping = true;
+field.addEventListener('keydown', event => {
+    if (!event.ctrlKey || event.key == 'Shift') return;
+    keysSeen.push('ctrl+' + (event.shiftKey ? 'shift+' : '') + event.key.toLowerCase());
+    if (keeping) event.preventDefault();
+});
+"""
+FIELD_STATE = "const field = document.getElementById('field'); return [field.value, field.selectionStart, field.selectionEnd];"
+# What the field holds after each key the page leaves to the web view.
+EDITING = (
+    ("ctrl+a", ["hello world", 0, 11]),
+    ("ctrl+x", ["", 0, 0]),
+    ("ctrl+v", ["hello world", 11, 11]),
+    ("ctrl+z", ["", 0, 0]),
+    ("ctrl+shift+z", ["hello world", 11, 11]),
+)
+
+
+@scenario
+def the_page_gets_its_editing_keys_first_and_the_menu_still_edits():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        window = halvorn.main_window()
+        session.run_script(TEXT_FIELD)
+
+        # A page that handles the keys itself is not overruled.
+        window.send_keys(*EDITING_KEYS)
+        wait_for(lambda: len(session.run_script("return keysSeen")) == len(EDITING_KEYS),
+                 what="the page to see the editing keys")
+        assert session.run_script("return keysSeen") == list(EDITING_KEYS)
+        assert session.run_script(FIELD_STATE)[0] == "hello world", "a key the page kept still edited the field"
+
+        # Left to the web view, the keys edit as a text field's keys do.
+        session.run_script("keeping = false;")
+        for key, state in EDITING:
+            window.send_keys(key)
+
+            def edited():
+                seen = session.run_script(FIELD_STATE)
+                assert seen == state, f"after {key} the field holds {seen}, not {state}"
+
+            eventually(edited)
+
+        # The menu's items still show their keys, and edit the page when chosen.
+        session.run_script("document.getElementById('field').setSelectionRange(0, 0);")
+        select_all = halvorn.open_menu("Edit", "Select All")
+        keys = halvorn.shown_keys(EDIT_ITEMS)
+        assert keys == list(EDIT_ITEM_KEYS), f"the Edit menu shows the keys {keys}"
+        select_all.do_action(0)
+        wait_for(lambda: session.run_script(FIELD_STATE) == ["hello world", 0, 11], what="Select All from the menu")
+
+
+# Three fields: one whose text is copied first, one whose text is selected
+# while a window of the shell's own has the keyboard, one to paste into.
+THREE_FIELDS = """
+for (const [id, text] of [['copied', 'copied first'], ['selected', 'the page’s selection'], ['pasted', '']]) {
+    const field = document.createElement('textarea');
+    field.id = id;
+    field.value = text;
+    document.body.append(field);
+}
+const copied = document.getElementById('copied');
+copied.focus();
+copied.select();
+"""
+SELECT_THE_SECOND = "const field = document.getElementById('selected'); field.focus(); field.select();"
+PASTED = "return document.getElementById('pasted').value;"
+
+
+def pasted_in_page(session, window):
+    """What the clipboard holds, pasted into the page's empty field."""
+    session.run_script("const field = document.getElementById('pasted'); field.value = ''; field.focus();")
+    window.send_keys("ctrl+v")
+    return wait_for(lambda: session.run_script(PASTED), what="the paste")
+
+
+@scenario
+def the_shells_own_windows_take_their_editing_keys_and_the_page_is_left_alone():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        window = halvorn.main_window()
+        session.run_script(THREE_FIELDS)
+        window.send_keys("ctrl+c")
+        assert pasted_in_page(session, window) == "copied first"
+
+        # An alert has the keyboard on its button: select all and copy do
+        # nothing there, and nothing to the page behind it.
+        session.run_script(SELECT_THE_SECOND)
+        command = session.send_script("alert('Hello'); return 'went on';")
+        alert = halvorn.wait_dialog("Hello")
+        halvorn.wait_other_window().send_keys("ctrl+a", "ctrl+c")
+        alert.press(alert.buttons[0])
+        assert session.result(command) == "went on"
+        assert pasted_in_page(session, window) == "copied first", "the alert's keys copied from the page"
+
+        # The about window's name has the keyboard: copy takes it.
+        session.run_script(SELECT_THE_SECOND)
+        halvorn.choose_from_menu("Halvorn", "About Halvorn")
+        halvorn.wait_window("About Halvorn")
+        about = halvorn.wait_other_window()
+        about.send_keys("ctrl+c")
+        about.close()
+        assert pasted_in_page(session, window) == "Halvorn", "copy in the about window did not copy its name"

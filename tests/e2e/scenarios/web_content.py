@@ -284,6 +284,55 @@ CAPTURE_REQUESTS = (
 )
 
 
+# A frame that asks for the camera as it loads (the hub's /capture), and what
+# it gets: only a frame of the server's own origin gets it. (A frame of
+# another host or port never loads: the navigation policy hands it on.)
+CAPTURE_IN_FRAME = """
+const frame = document.createElement('iframe');
+{setup}
+const told = new Promise((resolve) => {{
+  const heard = (message) => {{
+    if (message.source === frame.contentWindow && message.data && 'capture' in message.data) {{
+      removeEventListener('message', heard);
+      resolve(message.data.capture);
+    }}
+  }};
+  addEventListener('message', heard);
+  setTimeout(() => resolve('no answer'), 10000);
+}});
+document.body.append(frame);
+const outcome = await told;
+frame.remove();
+return outcome;
+"""
+FRAMES_ASKING_FOR_THE_CAMERA = (
+    # (case, how the page makes the frame, what the frame gets)
+    ("a frame of the server's own page", "frame.src = '/capture';", ["video"]),
+    ("a sandboxed frame of the server's page", "frame.sandbox = 'allow-scripts'; frame.src = '/capture';",
+     "NotAllowedError"),
+    ("a sandboxed srcdoc frame",
+     "frame.sandbox = 'allow-scripts'; frame.srcdoc = '<script src=\"/capture.js\"><' + '/script>';",
+     "NotAllowedError"),
+    # The page's own policy may let its frames ask, whatever their origin:
+    # the shell still says no.
+    ("a sandboxed frame of the server's page, allowed the camera",
+     "frame.allow = 'camera *'; frame.sandbox = 'allow-scripts'; frame.src = '/capture';", "NotAllowedError"),
+    ("a sandboxed srcdoc frame, allowed the camera",
+     "frame.allow = 'camera *'; frame.sandbox = 'allow-scripts';"
+     " frame.srcdoc = '<script src=\"/capture.js\"><' + '/script>';", "NotAllowedError"),
+    ("a sandboxed frame's own frame, allowed the camera",
+     "frame.allow = 'camera *'; frame.sandbox = 'allow-scripts';"
+     " frame.srcdoc = '<iframe allow=\"camera *\" src=\"/capture\"></iframe>'"
+     " + '<script>onmessage = (message) => parent.postMessage(message.data, \"*\");<' + '/script>';",
+     "NotAllowedError"),
+    ("the server's page in a sandboxed frame's own frame",
+     "frame.allow = 'camera *'; frame.sandbox = 'allow-scripts allow-same-origin';"
+     " frame.srcdoc = '<iframe allow=\"camera *\" src=\"/capture\"></iframe>'"
+     " + '<script>onmessage = (message) => parent.postMessage(message.data, \"*\");<' + '/script>';",
+     ["video"]),
+)
+
+
 def mock_capture_devices():
     """The launch environment that gives WebKit its fake camera and microphone."""
     library = os.environ.get("E2E_MOCK_CAPTURE")
@@ -300,6 +349,9 @@ def the_page_gets_the_camera_and_not_the_microphone():
         for constraints, answer in CAPTURE_REQUESTS:
             got = session.run_script(CAPTURE.format(constraints=constraints))
             assert got == answer, f"a request for {constraints} got {got!r}, not {answer!r}"
+        for case, setup, answer in FRAMES_ASKING_FOR_THE_CAMERA:
+            got = session.run_script(CAPTURE_IN_FRAME.format(setup=setup))
+            assert got == answer, f"{case} asking for the camera got {got!r}, not {answer!r}"
 
 
 @scenario

@@ -46,6 +46,8 @@ STATIC = {
     "/seen.js": ("seen.js", "text/javascript; charset=utf-8"),
     "/page.js": ("page.js", "text/javascript; charset=utf-8"),
     "/crashing": ("crashing.html", "text/html; charset=utf-8"),
+    "/capture": ("capture.html", "text/html; charset=utf-8"),
+    "/capture.js": ("capture.js", "text/javascript; charset=utf-8"),
 }
 REDIRECTS = {
     # WebKit ends the web process of a page whose load is redirected to a file.
