@@ -35,6 +35,7 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     static auto& notices = *new AppLogNotices(startUp.supportDir);
     static auto& handOffs = *new PageHandOffs(desktop.opener(), desktop.mainQueue(), notices, platform::fileSystemSchemes());
     static auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
+    static auto& pageDownloads = *new PageDownloads(desktop.mainQueue(), desktop.dialogs());
     static auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
     static auto& pageLoads = *new PageLoads(desktop.mainQueue());
     static auto& betterDictation = *new BetterDictation(desktop.dialogs(), *machine.dictationModels);
@@ -57,6 +58,7 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
         .interpreters = interpreters,
         .startingEnvironment = std::move(startUp.startingEnvironment),
         .pageAlerts = pageAlerts,
+        .pageDownloads = pageDownloads,
         .crashReloads = crashReloads,
         .pageLoads = pageLoads,
         .betterDictation = betterDictation,

@@ -1,6 +1,5 @@
 #include "shell/core/AppDelegate.h"
 
-#include "platform/UserFolders.h"
 #include "shell/core/SupportFolder.h"
 #include "shell/page/HandOffs.h"
 #include "shell/page/Origin.h"
@@ -249,6 +248,7 @@ void AppDelegate::loadStarted()
 void AppDelegate::loadCommitted(const std::optional<platform::Url>& url)
 {
     platform_.pageAlerts.pageChanged();
+    platform_.pageDownloads.pageChanged();
     follow(platform_.pageLoads.committed(url));
 }
 
@@ -452,10 +452,7 @@ void AppDelegate::decideDownloadDestination(const std::optional<platform::Url>& 
     // Only the server's own pages may save files, and only where the user says.
     if (!isOwn(page))
         return done(std::nullopt);
-    platform::SaveChooserSpec chooser{.startFolder = platform::downloadsFolder(),
-                                      .suggestedName = downloadFileName(suggestedName),
-                                      .placement = platform::AlertPlacement::Sheet};
-    platform_.dialogs.chooseSaveFile(chooser, std::move(done));
+    platform_.pageDownloads.chooseDestination(suggestedName, std::move(done));
 }
 
 // MARK: Page messages
