@@ -16,8 +16,7 @@ namespace halvorn {
 
 namespace {
 
-// How long a server may take to honour SIGTERM at quit before it is killed.
-constexpr double serverStopGrace = 5.0;
+constexpr double pageRequestTimeout = 60.0;
 
 } // namespace
 
@@ -46,7 +45,7 @@ void AppDelegate::applicationWillTerminate(platform::Task done)
     quitting = true;
     if (!server)
         return done();
-    server->stop(platform_.main, serverStopGrace, std::move(done));
+    server->stop(platform_.main, serverStopGraceSeconds, std::move(done));
 }
 
 void AppDelegate::buildMenu()
