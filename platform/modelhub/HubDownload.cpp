@@ -3,15 +3,18 @@
 #include "platform/glib/GlibHandles.h"
 #include "platform/modelhub/DictationModel.h"
 
+#include <fcntl.h>
 #include <gio/gfiledescriptorbased.h>
 #include <libsoup/soup.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace halvorn::modelhub {
 
@@ -85,6 +88,38 @@ bool isLargeFileEtag(std::string_view etag)
 {
     return etag.size() == 64;
 }
+
+// The lock the hub's own tools hold on a blob while they write it, so that
+// two programs sharing the cache never write one part at once.
+class BlobLock {
+public:
+    enum class Outcome { Held, Busy, Failed };
+
+    explicit BlobLock(const std::filesystem::path& file)
+    {
+        std::error_code error;
+        std::filesystem::create_directories(file.parent_path(), error);
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            error_ = errno;
+            outcome_ = error_ == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
+        }
+    }
+    BlobLock(const BlobLock&) = delete;
+    BlobLock& operator=(const BlobLock&) = delete;
+    ~BlobLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Outcome outcome() const { return outcome_; }
+    int error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+    Outcome outcome_ = Outcome::Held;
+};
 
 // The running check of one file's content against its etag: SHA-256 for
 // a large file's; for a small one's the Git object id, a SHA-1 of the
@@ -332,6 +367,12 @@ private:
 
     std::optional<std::string> fetch(const HubFile& file)
     {
+        const BlobLock lock(repository_.lock(file.etag));
+        if (lock.outcome() == BlobLock::Outcome::Busy)
+            return "Another program is downloading " + request_.hubName + "’s " + file.name +
+                   " into the same cache right now. Try again once it has finished.";
+        if (lock.outcome() == BlobLock::Outcome::Failed)
+            return cannotWrite(repository_.lock(file.etag).parent_path(), g_strerror(lock.error()));
         const auto part = repository_.partialBlob(file.etag);
         std::uint64_t offset = sizeOnDisk(part);
         std::error_code ignored;

@@ -14,6 +14,7 @@
 #include "shell/server/Interpreter.h"
 #include "shell/server/ServerHeadStart.h"
 #include "shell/ui/PageAlerts.h"
+#include "shell/ui/PageDownloads.h"
 #include "shell/ui/ReloadPacing.h"
 
 #include <filesystem>
@@ -49,6 +50,7 @@ struct ShellPlatform {
     std::vector<std::string> startingEnvironment;
     // The answers to the page that remember what it did before.
     PageAlerts& pageAlerts;
+    PageDownloads& pageDownloads;
     ReloadPacing& crashReloads;
     // The main frame's loads, read from the web view's events.
     PageLoads& pageLoads;
@@ -121,7 +123,7 @@ public:
     void runAlert(const std::string& message, std::function<void()> done) override;
     platform::PermissionDecision requestMediaCapture(const std::optional<platform::Url>& origin,
                                                      platform::CaptureType type) override;
-    void webContentProcessDidTerminate() override;
+    void webContentProcessDidTerminate(platform::ProcessEnd end) override;
     void decideDownloadDestination(const std::optional<platform::Url>& page, const std::string& suggestedName,
                                    std::function<void(std::optional<std::string>)> done) override;
     void didReceiveScriptMessage(platform::MessageFrame frame, const std::optional<platform::json::Value>& body) override;

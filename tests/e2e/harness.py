@@ -612,6 +612,17 @@ class SaveChooser:
 
     def __init__(self, halvorn, window, dialog):
         self.halvorn, self.window, self.dialog, self.name = halvorn, window, dialog, dialog.name
+        self.check_boxes = dialog.check_boxes
+
+    def tick(self, label):
+        """A real click on the check box that shows label."""
+        frame, box = self.dialog.check_box_extents(label)
+        x, y, width, height = self.window.geometry()
+        # GTK draws the dialog's frame itself, inside an equal margin on each side of the X window.
+        left = x + (width - frame[2]) // 2 - frame[0]
+        top = y + (height - frame[3]) // 2 - frame[1]
+        _run(["xdotool", "mousemove", str(left + box[0] + box[2] // 2), str(top + box[1] + box[3] // 2), "click", "1"],
+             self.halvorn.session.environment)
 
     def save(self, path=None):
         """Saves under the offered name in the folder it shows, or as path."""

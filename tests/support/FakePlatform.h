@@ -85,7 +85,8 @@ private:
 
 struct ShownAlert {
     platform::AlertSpec settings;
-    std::function<void(std::size_t)> answer;
+    std::function<void(std::size_t)> answer; // the user's; only an alert's first answer counts
+    std::function<bool()> isOpen;
 };
 
 struct ShownChooser {
@@ -95,7 +96,8 @@ struct ShownChooser {
 
 struct ShownSaveChooser {
     platform::SaveChooserSpec settings;
-    std::function<void(std::optional<std::string>)> answer;
+    std::function<void(platform::SaveChooserAnswer)> close;
+    void answer(std::optional<std::string> path) const { close({.path = std::move(path)}); }
 };
 
 // A progress window as the shell left it; `cancel` is the user's Cancel.
@@ -152,9 +154,16 @@ public:
         return {std::make_unique<FakeWindow>(presented, windowMessage), view};
     }
 
-    void showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t)> done) override
+    platform::CloseAlert showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t)> done) override
     {
-        alerts.push_back({settings, std::move(done)});
+        auto pending = std::make_shared<std::function<void(std::size_t)>>(std::move(done));
+        const auto answer = [pending](std::size_t button) {
+            if (*pending)
+                std::exchange(*pending, {})(button);
+        };
+        alerts.push_back({settings, answer, [pending] { return bool(*pending); }});
+        // Closing answers as the first button does.
+        return [answer] { answer(0); };
     }
     void chooseFiles(const platform::FileChooserSpec& settings,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override
@@ -162,7 +171,7 @@ public:
         choosers.push_back({settings, std::move(done)});
     }
     void chooseSaveFile(const platform::SaveChooserSpec& settings,
-                        std::function<void(std::optional<std::string>)> done) override
+                        std::function<void(platform::SaveChooserAnswer)> done) override
     {
         saveChoosers.push_back({settings, std::move(done)});
     }
@@ -451,6 +460,7 @@ public:
     FixedTimeZone timeZones;
     FakePackageInstaller packages;
     PageAlerts pageAlerts{main, desktop};
+    PageDownloads pageDownloads{main, desktop};
     ReloadPacing crashReloads{main};
     PageLoads pageLoads{main};
     FakeDictationModels dictationModels;
@@ -478,6 +488,7 @@ private:
                                .interpreters = interpreters_,
                                .startingEnvironment = startingEnvironment_,
                                .pageAlerts = pageAlerts,
+                               .pageDownloads = pageDownloads,
                                .crashReloads = crashReloads,
                                .pageLoads = pageLoads,
                                .betterDictation = betterDictation,
