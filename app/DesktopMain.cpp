@@ -22,7 +22,9 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
                                                  .instance = startUp.instance.value_or(platform::Instance::Primary),
                                                  .main = startUp.main,
                                                  .background = startUp.background,
+                                                 .quitSignals = startUp.quitSignals,
                                                  .startingEnvironment = startUp.startingEnvironment,
+                                                 .activationToken = startUp.activationToken,
                                              });
     // The web engine's first process, whose launch the page waits for,
     // starts right after the server: before the application object, the

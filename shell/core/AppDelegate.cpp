@@ -16,8 +16,7 @@ namespace halvorn {
 
 namespace {
 
-// How long a server may take to honour SIGTERM at quit before it is killed.
-constexpr double serverStopGrace = 5.0;
+constexpr double pageRequestTimeout = 60.0;
 
 } // namespace
 
@@ -46,7 +45,7 @@ void AppDelegate::applicationWillTerminate(platform::Task done)
     quitting = true;
     if (!server)
         return done();
-    server->stop(platform_.main, serverStopGrace, std::move(done));
+    server->stop(platform_.main, serverStopGraceSeconds, std::move(done));
 }
 
 void AppDelegate::buildMenu()
@@ -373,6 +372,8 @@ void AppDelegate::goBack()
 
 void AppDelegate::reloadPage()
 {
+    // WebKit takes a reload in only once the page's script goes on.
+    platform_.pageAlerts.closeAll();
     platform_.pageLoads.reload();
 }
 
@@ -432,8 +433,12 @@ platform::PermissionDecision AppDelegate::requestMediaCapture(const std::optiona
     return captureDecision(origin, baseURL, type);
 }
 
-void AppDelegate::webContentProcessDidTerminate()
+void AppDelegate::webContentProcessDidTerminate(platform::ProcessEnd end)
 {
+    platform_.pageAlerts.closeAll();
+    // A process ended on purpose is replaced by the reload that ended it.
+    if (end == platform::ProcessEnd::Requested)
+        return;
     platform_.crashReloads.processEnded([weak = weak_from_this()] {
         if (const auto self = weak.lock())
             self->platform_.pageLoads.reload();
