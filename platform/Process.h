@@ -102,6 +102,11 @@ public:
     // waits, briefly, for the child, so that nothing of it is left unreaped.
     void killAndReap();
 
+    // For a process about to end whose main loop does not run (any thread):
+    // stops the child as stop() does, its group given the grace to end by
+    // itself, but waits for it here; then reaps the child.
+    void stopAndWait(double graceSeconds);
+
     // Reads the output pipe (launched with StreamTarget::pipe()) on the main
     // loop for as long as this Process lives, so the child never blocks on
     // a full pipe. Once.

@@ -192,6 +192,13 @@ struct SaveChooserSpec {
     std::optional<std::string> startFolder = std::nullopt;
     std::string suggestedName = {};
     AlertPlacement placement = AlertPlacement::Application;
+    // A check box the chooser also offers, with this label, unticked.
+    std::optional<std::string> checkBox = std::nullopt;
+};
+
+struct SaveChooserAnswer {
+    std::optional<std::string> path = std::nullopt; // nothing when cancelled
+    bool checked = false;                           // the check box, whichever way the chooser closed
 };
 
 struct ProgressSpec {
@@ -219,7 +226,7 @@ public:
                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
     // Answers the path to save to, or nothing when cancelled. A file already
     // there is answered only once the user has agreed to replace it.
-    virtual void chooseSaveFile(const SaveChooserSpec& settings, std::function<void(std::optional<std::string>)> done) = 0;
+    virtual void chooseSaveFile(const SaveChooserSpec& settings, std::function<void(SaveChooserAnswer)> done) = 0;
     // A window of the whole application that shows how work goes on, and
     // holds nothing back: the page and every other window stay usable.
     // `cancelled` is called when the user cancels (its button or its close

@@ -5,12 +5,16 @@
 #include "platform/posix/ProcessGroup.h"
 
 #include <glib-unix.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 namespace halvorn::platform {
 
@@ -245,6 +249,35 @@ void Process::killAndReap()
     impl_->signalAll(SIGKILL);
     g_subprocess_wait(impl_->child.get(), nullptr, nullptr);
     impl_->status = g_subprocess_get_status(impl_->child.get());
+}
+
+void Process::stopAndWait(double graceSeconds)
+{
+    auto& impl = *impl_;
+    impl.signalAll(SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(graceSeconds);
+    // The child and the members of its group that live, those started
+    // meanwhile too, until none is left or the grace is over.
+    const bool leadsGroup = impl.group == ProcessGroup::OwnGroup;
+    const pid_t group = leadsGroup ? impl.pid : ::getpgrp();
+    for (;;) {
+        std::vector<pollfd> ends;
+        for (const pid_t member : leadsGroup ? liveMembersOf(group) : std::vector<pid_t>{impl.pid})
+            if (const int fd = openMember(member, group); fd >= 0)
+                ends.push_back({.fd = fd, .events = POLLIN, .revents = 0});
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ended = ends.empty() || left.count() <= 0
+                              ? 0
+                              : ::poll(ends.data(), ends.size(), static_cast<int>(left.count()));
+        const int reason = errno;
+        for (const auto& end : ends)
+            ::close(end.fd);
+        if (ended < 0 && reason == EINTR)
+            continue;
+        if (ended <= 0)
+            break;
+    }
+    killAndReap();
 }
 
 void Process::readOutput(OutputReader reader)

@@ -74,8 +74,7 @@ std::optional<std::string> pathOf(GFile* file)
 
 template <typename Answer>
 void Dialogs::runChooser(GtkFileChooserNative* chooser, const std::optional<std::string>& startFolder,
-                         std::optional<Answer> (*accepted)(GtkFileChooser*),
-                         std::function<void(std::optional<Answer>)> done)
+                         Answer (*answer)(GtkFileChooser*, bool confirmed), std::function<void(Answer)> done)
 {
     // Not modal: the chooser's own window cannot be given a group of its own,
     // and GTK's modality would hold back the main window. The page waits for
@@ -87,8 +86,8 @@ void Dialogs::runChooser(GtkFileChooserNative* chooser, const std::optional<std:
     }
     struct Pending {
         Dialogs* dialogs;
-        std::optional<Answer> (*accepted)(GtkFileChooser*);
-        std::function<void(std::optional<Answer>)> done;
+        Answer (*answer)(GtkFileChooser*, bool confirmed);
+        std::function<void(Answer)> done;
     };
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
@@ -96,14 +95,14 @@ void Dialogs::runChooser(GtkFileChooserNative* chooser, const std::optional<std:
             auto callback = std::exchange(pending->done, {});
             if (!callback)
                 return;
-            auto chosen = response == GTK_RESPONSE_ACCEPT ? pending->accepted(GTK_FILE_CHOOSER(self)) : std::nullopt;
+            auto chosen = pending->answer(GTK_FILE_CHOOSER(self), response == GTK_RESPONSE_ACCEPT);
             Dialogs* dialogs = pending->dialogs;
             gtk_native_dialog_destroy(self);
             g_object_unref(self);
             dialogs->closed();
             callback(std::move(chosen));
         }),
-        new Pending{this, accepted, std::move(done)}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+        new Pending{this, answer, std::move(done)}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
         GConnectFlags(0));
     opened();
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
@@ -117,12 +116,14 @@ void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
         settings.message ? settings.message->c_str() : nullptr, parentFor(settings.placement), action,
         settings.acceptLabel ? settings.acceptLabel->c_str() : nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), settings.allowsMultipleSelection);
-    runChooser<std::vector<std::string>>(
+    runChooser<std::optional<std::vector<std::string>>>(
         chooser, settings.startFolder,
-        [](GtkFileChooser* confirmed) -> std::optional<std::vector<std::string>> {
+        [](GtkFileChooser* closed, bool confirmed) -> std::optional<std::vector<std::string>> {
+            if (!confirmed)
+                return std::nullopt;
             std::vector<std::string> chosen;
             // A chooser confirmed without a selection gives no list at all.
-            if (const auto files = GRef<GListModel>::adopt(gtk_file_chooser_get_files(confirmed))) {
+            if (const auto files = GRef<GListModel>::adopt(gtk_file_chooser_get_files(closed))) {
                 for (guint i = 0; i < g_list_model_get_n_items(files.get()); ++i) {
                     const auto file = GRef<GFile>::adopt(G_FILE(g_list_model_get_item(files.get(), i)));
                     if (auto path = pathOf(file.get()))
@@ -134,17 +135,35 @@ void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
         std::move(done));
 }
 
+namespace {
+
+constexpr char checkBoxChoice[] = "check-box";
+
+} // namespace
+
 void Dialogs::chooseSaveFile(const platform::SaveChooserSpec& settings,
-                             std::function<void(std::optional<std::string>)> done)
+                             std::function<void(platform::SaveChooserAnswer)> done)
 {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, parentFor(settings.placement),
                                                                 GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), settings.suggestedName.c_str());
-    runChooser<std::string>(
+    // A choice with no options is a check box; it starts unticked.
+    if (settings.checkBox) {
+        gtk_file_chooser_add_choice(GTK_FILE_CHOOSER(chooser), checkBoxChoice, settings.checkBox->c_str(), nullptr,
+                                    nullptr);
+        g_object_set_data(G_OBJECT(chooser), checkBoxChoice, GINT_TO_POINTER(TRUE));
+    }
+    runChooser<platform::SaveChooserAnswer>(
         chooser, settings.startFolder,
-        [](GtkFileChooser* confirmed) -> std::optional<std::string> {
-            const auto file = GRef<GFile>::adopt(gtk_file_chooser_get_file(confirmed));
-            return file ? pathOf(file.get()) : std::nullopt;
+        [](GtkFileChooser* closed, bool confirmed) {
+            platform::SaveChooserAnswer answer;
+            if (confirmed) {
+                const auto file = GRef<GFile>::adopt(gtk_file_chooser_get_file(closed));
+                answer.path = file ? pathOf(file.get()) : std::nullopt;
+            }
+            answer.checked = g_object_get_data(G_OBJECT(closed), checkBoxChoice) &&
+                             g_strcmp0(gtk_file_chooser_get_choice(closed, checkBoxChoice), "true") == 0;
+            return answer;
         },
         std::move(done));
 }

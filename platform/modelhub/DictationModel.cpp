@@ -147,6 +147,11 @@ std::filesystem::path HubRepositoryFolder::ref(std::string_view revision) const
     return folder_ / "refs" / std::string(revision);
 }
 
+std::filesystem::path HubRepositoryFolder::lock(std::string_view etag) const
+{
+    return folder_.parent_path() / ".locks" / folder_.filename() / (std::string(etag) + ".lock");
+}
+
 std::optional<std::string> HubRepositoryFolder::commitOf(std::string_view revision) const
 {
     auto text = platform::smallRegularFile(ref(revision), refLimit);

@@ -64,6 +64,7 @@ bool isObjectId(std::string_view text);
 //     blobs/<etag>.incomplete              a download on its way, never read as the file
 //     snapshots/<commit>/<file>            -> ../../blobs/<etag>
 //     refs/main                            the commit the revision `main` names
+//   .locks/models--openai--whisper-base/<etag>.lock   held (flock) while a blob is written
 class HubRepositoryFolder {
 public:
     HubRepositoryFolder(const std::filesystem::path& cache, std::string_view hubName);
@@ -73,6 +74,7 @@ public:
     std::filesystem::path partialBlob(std::string_view etag) const;
     std::filesystem::path snapshot(std::string_view commit) const;
     std::filesystem::path ref(std::string_view revision) const;
+    std::filesystem::path lock(std::string_view etag) const;
 
     // The commit a revision names, when its ref file holds one.
     std::optional<std::string> commitOf(std::string_view revision) const;

@@ -3,15 +3,18 @@
 #include "platform/glib/GlibHandles.h"
 #include "platform/modelhub/DictationModel.h"
 
+#include <fcntl.h>
 #include <gio/gfiledescriptorbased.h>
 #include <libsoup/soup.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace halvorn::modelhub {
 
@@ -85,6 +88,38 @@ bool isLargeFileEtag(std::string_view etag)
 {
     return etag.size() == 64;
 }
+
+// The lock the hub's own tools hold on a blob while they write it, so that
+// two programs sharing the cache never write one part at once.
+class BlobLock {
+public:
+    enum class Outcome { Held, Busy, Failed };
+
+    explicit BlobLock(const std::filesystem::path& file)
+    {
+        std::error_code error;
+        std::filesystem::create_directories(file.parent_path(), error);
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            error_ = errno;
+            outcome_ = error_ == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
+        }
+    }
+    BlobLock(const BlobLock&) = delete;
+    BlobLock& operator=(const BlobLock&) = delete;
+    ~BlobLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Outcome outcome() const { return outcome_; }
+    int error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+    Outcome outcome_ = Outcome::Held;
+};
 
 // The running check of one file's content against its etag: SHA-256 for
 // a large file's; for a small one's the Git object id, a SHA-1 of the
@@ -181,6 +216,70 @@ HubOutcome<HubModelSurvey> survey(const HubModelRequest& request, GCancellable* 
     return {.value = std::move(found)};
 }
 
+// Progress from the worker to the main thread, told at most ten times a
+// second however fast the bytes come: the worker only stores the latest
+// count, and the main thread tells it, then looks again a tenth of a second
+// later, so the count a stalled server left is told too.
+class ProgressRelay final : public std::enable_shared_from_this<ProgressRelay> {
+public:
+    ProgressRelay(platform::MainQueue& main, std::function<void(HubProgress)> tell)
+        : main_(main), tell_(std::move(tell))
+    {
+    }
+
+    // The worker's thread.
+    void update(HubProgress progress)
+    {
+        total_.store(progress.total);
+        received_.store(progress.received);
+        if (!scheduled_.exchange(true))
+            main_.post([weak = weak_from_this()] {
+                if (const auto self = weak.lock())
+                    self->tellLatest();
+            });
+    }
+
+    // The main thread: tells the latest count now, if it is not told yet.
+    void flush()
+    {
+        const auto now = latest();
+        if (now.received != told_.received || now.total != told_.total) {
+            told_ = now;
+            tell_(now);
+        }
+    }
+
+private:
+    static constexpr double interval = 0.1;
+
+    HubProgress latest() const { return {.received = received_.load(), .total = total_.load()}; }
+
+    // The main thread, while `scheduled_` is held.
+    void tellLatest()
+    {
+        flush();
+        main_.postAfter(interval, [weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->settle();
+        });
+    }
+    void settle()
+    {
+        if (latest().received != told_.received)
+            return tellLatest();
+        scheduled_.store(false);
+        // A count stored meanwhile found the relay scheduled and posted nothing.
+        if (latest().received != told_.received && !scheduled_.exchange(true))
+            tellLatest();
+    }
+
+    platform::MainQueue& main_;
+    const std::function<void(HubProgress)> tell_;
+    std::atomic<std::uint64_t> received_ = 0, total_ = 0;
+    std::atomic<bool> scheduled_ = false;
+    HubProgress told_{.received = ~std::uint64_t{0}};
+};
+
 // Fetches the files of a survey on the worker's thread.
 class Fetch {
 public:
@@ -268,6 +367,12 @@ private:
 
     std::optional<std::string> fetch(const HubFile& file)
     {
+        const BlobLock lock(repository_.lock(file.etag));
+        if (lock.outcome() == BlobLock::Outcome::Busy)
+            return "Another program is downloading " + request_.hubName + "’s " + file.name +
+                   " into the same cache right now. Try again once it has finished.";
+        if (lock.outcome() == BlobLock::Outcome::Failed)
+            return cannotWrite(repository_.lock(file.etag).parent_path(), g_strerror(lock.error()));
         const auto part = repository_.partialBlob(file.etag);
         std::uint64_t offset = sizeOnDisk(part);
         std::error_code ignored;
@@ -457,29 +562,22 @@ std::unique_ptr<HubWork> fetchHubModel(platform::MainQueue& main, HubModelReques
     struct Handlers {
         std::function<void(HubProgress)> progress;
         std::function<void(HubOutcome<std::filesystem::path>)> done;
-        // The latest progress, and whether a task to tell it is on its way:
-        // a main thread that falls behind gets the latest once, not every read.
-        std::shared_ptr<std::atomic<std::uint64_t>> received = std::make_shared<std::atomic<std::uint64_t>>(0);
-        std::shared_ptr<std::atomic<bool>> telling = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<ProgressRelay> relay;
     };
     auto shared = std::make_shared<Shared<Handlers>>();
-    shared->handlers = Handlers{std::move(progress), std::move(done)};
-    std::thread thread([&main, shared, received = shared->handlers->received, telling = shared->handlers->telling,
-                        request = std::move(request), survey = std::move(survey)] {
-        Fetch fetch(request, survey, shared->cancellable.get(), [&](HubProgress told) {
-            received->store(told.received);
-            if (telling->exchange(true))
-                return;
-            main.post([shared, received, telling, total = told.total] {
-                telling->store(false);
-                if (shared->handlers)
-                    shared->handlers->progress({.received = received->load(), .total = total});
-            });
-        });
+    auto relay = std::make_shared<ProgressRelay>(main, [weak = std::weak_ptr(shared)](HubProgress told) {
+        if (const auto alive = weak.lock(); alive && alive->handlers)
+            alive->handlers->progress(told);
+    });
+    shared->handlers = Handlers{std::move(progress), std::move(done), relay};
+    std::thread thread([&main, shared, relay, request = std::move(request), survey = std::move(survey)] {
+        Fetch fetch(request, survey, shared->cancellable.get(), [&](HubProgress told) { relay->update(told); });
         auto outcome = fetch.run();
         if (g_cancellable_is_cancelled(shared->cancellable.get()))
             return;
-        main.post([shared, outcome = std::move(outcome)]() mutable {
+        main.post([shared, relay, outcome = std::move(outcome)]() mutable {
+            // The last count comes before the end, however soon the end came.
+            relay->flush();
             if (shared->handlers)
                 std::exchange(shared->handlers, std::nullopt)->done(std::move(outcome));
         });

@@ -1,6 +1,5 @@
 #include "shell/core/AppDelegate.h"
 
-#include "platform/UserFolders.h"
 #include "shell/core/SupportFolder.h"
 #include "shell/page/HandOffs.h"
 #include "shell/page/Origin.h"
@@ -17,8 +16,7 @@ namespace halvorn {
 
 namespace {
 
-// How long a server may take to honour SIGTERM at quit before it is killed.
-constexpr double serverStopGrace = 5.0;
+constexpr double pageRequestTimeout = 60.0;
 
 } // namespace
 
@@ -47,7 +45,7 @@ void AppDelegate::applicationWillTerminate(platform::Task done)
     quitting = true;
     if (!server)
         return done();
-    server->stop(platform_.main, serverStopGrace, std::move(done));
+    server->stop(platform_.main, serverStopGraceSeconds, std::move(done));
 }
 
 void AppDelegate::buildMenu()
@@ -249,6 +247,7 @@ void AppDelegate::loadStarted()
 void AppDelegate::loadCommitted(const std::optional<platform::Url>& url)
 {
     platform_.pageAlerts.pageChanged();
+    platform_.pageDownloads.pageChanged();
     follow(platform_.pageLoads.committed(url));
 }
 
@@ -446,10 +445,7 @@ void AppDelegate::decideDownloadDestination(const std::optional<platform::Url>& 
     // Only the server's own pages may save files, and only where the user says.
     if (!isOwn(page))
         return done(std::nullopt);
-    platform::SaveChooserSpec chooser{.startFolder = platform::downloadsFolder(),
-                                      .suggestedName = downloadFileName(suggestedName),
-                                      .placement = platform::AlertPlacement::Sheet};
-    platform_.dialogs.chooseSaveFile(chooser, std::move(done));
+    platform_.pageDownloads.chooseDestination(suggestedName, std::move(done));
 }
 
 // MARK: Page messages

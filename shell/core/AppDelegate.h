@@ -14,6 +14,7 @@
 #include "shell/server/Interpreter.h"
 #include "shell/server/ServerHeadStart.h"
 #include "shell/ui/PageAlerts.h"
+#include "shell/ui/PageDownloads.h"
 #include "shell/ui/ReloadPacing.h"
 
 #include <filesystem>
@@ -49,6 +50,7 @@ struct ShellPlatform {
     std::vector<std::string> startingEnvironment;
     // The answers to the page that remember what it did before.
     PageAlerts& pageAlerts;
+    PageDownloads& pageDownloads;
     ReloadPacing& crashReloads;
     // The main frame's loads, read from the web view's events.
     PageLoads& pageLoads;

@@ -54,6 +54,12 @@ void ServerHeadStart::abandon()
         (*process)->killAndReap();
 }
 
+void ServerHeadStart::stopBeforeExit(double graceSeconds)
+{
+    if (const auto* process = std::get_if<std::shared_ptr<platform::Process>>(&launch_))
+        (*process)->stopAndWait(graceSeconds);
+}
+
 void ServerHeadStart::scanEnded(const std::optional<platform::Url>& address)
 {
     if (scanned_)

@@ -53,6 +53,11 @@ public:
     // before the process ends.
     void abandon();
 
+    // Off the main loop, for a process about to end: stops the server as
+    // quitting would, its group given the grace to end by itself, and
+    // waits for that.
+    void stopBeforeExit(double graceSeconds);
+
     // Main thread: whether the scan has ended and the server has exited,
     // both kept until adoption.
     bool keepsItsEnd() const { return scan_ && exited_; }

@@ -68,6 +68,9 @@ platform::LaunchSpec prepareServerLaunch(const std::string& interpreter, const s
 // How long the server has to announce its address once it has been launched.
 inline constexpr double addressTimeLimitSeconds = 30;
 
+// How long a server may take to honour SIGTERM at quit before it is killed.
+inline constexpr double serverStopGraceSeconds = 5;
+
 // Watches the output of a server just launched for its address, on the main
 // queue: `done` gets the address once it appears, or nothing when the output
 // ends first or the time limit passes, once. Whatever the server writes

@@ -95,7 +95,8 @@ struct ShownChooser {
 
 struct ShownSaveChooser {
     platform::SaveChooserSpec settings;
-    std::function<void(std::optional<std::string>)> answer;
+    std::function<void(platform::SaveChooserAnswer)> close;
+    void answer(std::optional<std::string> path) const { close({.path = std::move(path)}); }
 };
 
 // A progress window as the shell left it; `cancel` is the user's Cancel.
@@ -162,7 +163,7 @@ public:
         choosers.push_back({settings, std::move(done)});
     }
     void chooseSaveFile(const platform::SaveChooserSpec& settings,
-                        std::function<void(std::optional<std::string>)> done) override
+                        std::function<void(platform::SaveChooserAnswer)> done) override
     {
         saveChoosers.push_back({settings, std::move(done)});
     }
@@ -451,6 +452,7 @@ public:
     FixedTimeZone timeZones;
     FakePackageInstaller packages;
     PageAlerts pageAlerts{main, desktop};
+    PageDownloads pageDownloads{main, desktop};
     ReloadPacing crashReloads{main};
     PageLoads pageLoads{main};
     FakeDictationModels dictationModels;
@@ -478,6 +480,7 @@ private:
                                .interpreters = interpreters_,
                                .startingEnvironment = startingEnvironment_,
                                .pageAlerts = pageAlerts,
+                               .pageDownloads = pageDownloads,
                                .crashReloads = crashReloads,
                                .pageLoads = pageLoads,
                                .betterDictation = betterDictation,

@@ -189,6 +189,24 @@ TEST(SupervisedProcess, StoppingKillsWhatIsLeftOfTheGroupWhenTheGraceIsOver)
     EXPECT_TRUE(stopped);
 }
 
+TEST(SupervisedProcess, StoppingOffTheMainLoopWaitsForTheGroupThenKillsWhatIsLeft)
+{
+    // As at an early quit, nothing turns the main loop meanwhile.
+    for (const std::string member : {"finish", "ignore"}) {
+        testing::TemporaryFolder folder;
+        const auto finished = folder.path() / "finished";
+        auto leader = groupLeader(leaderOfSlowMember, {slowMember, finished.string(), member});
+        const pid_t memberPid = pidFromOutput(*leader);
+        ASSERT_GT(memberPid, 0) << member;
+
+        leader->stopAndWait(member == "finish" ? 5.0 : 1.0);
+        ASSERT_TRUE(leader->exitStatus()) << member << ": the leader was not reaped";
+        EXPECT_TRUE(WIFSIGNALED(*leader->exitStatus()) && WTERMSIG(*leader->exitStatus()) == SIGTERM) << member;
+        EXPECT_EQ(fs::exists(finished), member == "finish") << member << ": the member was not given its grace";
+        EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return !isAlive(memberPid); })) << member;
+    }
+}
+
 TEST(DetachedProgram, ThatCannotBeStartedSaysWhy)
 {
     const auto failure = platform::startDetached({.executable = "/nonexistent/installer"});
