@@ -79,6 +79,7 @@ enum class LoadFailure {
     Cancelled, // stopped or replaced: a navigation refused by the policy, a newer load, a download, a stop
     Failed,    // the page could not be had: no connection, no answer
 };
+enum class ProcessEnd { Crashed, Requested };
 enum class PermissionDecision { Grant, Deny };
 enum class CaptureType { Camera = 0, Microphone = 1, CameraAndMicrophone = 2 };
 
@@ -97,7 +98,7 @@ public:
     virtual void reload() = 0;
     virtual void stopLoading() = 0;
     // Ends the page's web process; the view starts a new one at its next
-    // load. An end asked for here is not reported as one.
+    // load. The end is reported as requested, not as a crash.
     virtual void terminateWebProcess() = 0;
     virtual std::optional<Url> currentUrl() const = 0;
     // Fire and forget: the result and any error are dropped.
@@ -143,7 +144,9 @@ public:
                               std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
     virtual void runAlert(const std::string& message, std::function<void()> done) = 0;
     virtual PermissionDecision requestMediaCapture(const std::optional<Url>& origin, CaptureType type) = 0;
-    virtual void webContentProcessDidTerminate() = 0;
+    // The page's web process ended: it crashed, or was ended on purpose
+    // (WebView::terminateWebProcess), and the page with it.
+    virtual void webContentProcessDidTerminate(ProcessEnd end) = 0;
     // A download the page started: answers the path to save it to, or nothing
     // to refuse it. `page` is the main frame's address when it asks.
     virtual void decideDownloadDestination(const std::optional<Url>& page, const std::string& suggestedName,
@@ -216,11 +219,15 @@ public:
     virtual void update(double fraction, const std::string& detail) = 0;
 };
 
+// Closes an alert that is still open, answering it as its first button
+// would; once the alert has been answered it does nothing.
+using CloseAlert = std::function<void()>;
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
     // Answers the index of the button used.
-    virtual void showAlert(const AlertSpec& settings, std::function<void(std::size_t button)> done) = 0;
+    virtual CloseAlert showAlert(const AlertSpec& settings, std::function<void(std::size_t button)> done) = 0;
     // Answers the chosen paths, or nothing when cancelled.
     virtual void chooseFiles(const FileChooserSpec& settings,
                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;

@@ -15,7 +15,7 @@ GtkWindow* Dialogs::parentFor(platform::AlertPlacement placement) const
     return placement == platform::AlertPlacement::Sheet ? owner_.window() : nullptr;
 }
 
-void Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done)
+platform::CloseAlert Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done)
 {
     GtkWindow* window = owner_.window();
     // A sheet stands over the main window; an alert for the whole application stands alone.
@@ -60,6 +60,9 @@ void Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(
         [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
     opened();
     gtk_window_present(GTK_WINDOW(dialog));
+    // A dialog that has answered is destroyed, which disconnects its
+    // response handler: a later response does nothing.
+    return [held = GRef<GtkWidget>::retain(dialog)] { gtk_dialog_response(GTK_DIALOG(held.get()), 0); };
 }
 
 namespace {

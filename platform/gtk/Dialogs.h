@@ -23,7 +23,8 @@ public:
         std::function<GtkWidget*()> page;   // held back while a dialog is open
     };
     explicit Dialogs(Owner owner) : owner_(std::move(owner)) {}
-    void showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done) override;
+    platform::CloseAlert showAlert(const platform::AlertSpec& settings,
+                                   std::function<void(std::size_t button)> done) override;
     void chooseFiles(const platform::FileChooserSpec& settings,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     // GTK's save chooser asks before it answers a file that is there already.

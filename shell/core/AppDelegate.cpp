@@ -372,6 +372,8 @@ void AppDelegate::goBack()
 
 void AppDelegate::reloadPage()
 {
+    // WebKit takes a reload in only once the page's script goes on.
+    platform_.pageAlerts.closeAll();
     platform_.pageLoads.reload();
 }
 
@@ -431,8 +433,12 @@ platform::PermissionDecision AppDelegate::requestMediaCapture(const std::optiona
     return captureDecision(origin, baseURL, type);
 }
 
-void AppDelegate::webContentProcessDidTerminate()
+void AppDelegate::webContentProcessDidTerminate(platform::ProcessEnd end)
 {
+    platform_.pageAlerts.closeAll();
+    // A process ended on purpose is replaced by the reload that ended it.
+    if (end == platform::ProcessEnd::Requested)
+        return;
     platform_.crashReloads.processEnded([weak = weak_from_this()] {
         if (const auto self = weak.lock())
             self->platform_.pageLoads.reload();

@@ -123,7 +123,7 @@ public:
     void runAlert(const std::string& message, std::function<void()> done) override;
     platform::PermissionDecision requestMediaCapture(const std::optional<platform::Url>& origin,
                                                      platform::CaptureType type) override;
-    void webContentProcessDidTerminate() override;
+    void webContentProcessDidTerminate(platform::ProcessEnd end) override;
     void decideDownloadDestination(const std::optional<platform::Url>& page, const std::string& suggestedName,
                                    std::function<void(std::optional<std::string>)> done) override;
     void didReceiveScriptMessage(platform::MessageFrame frame, const std::optional<platform::json::Value>& body) override;

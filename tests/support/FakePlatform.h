@@ -85,7 +85,8 @@ private:
 
 struct ShownAlert {
     platform::AlertSpec settings;
-    std::function<void(std::size_t)> answer;
+    std::function<void(std::size_t)> answer; // the user's; only an alert's first answer counts
+    std::function<bool()> isOpen;
 };
 
 struct ShownChooser {
@@ -153,9 +154,16 @@ public:
         return {std::make_unique<FakeWindow>(presented, windowMessage), view};
     }
 
-    void showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t)> done) override
+    platform::CloseAlert showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t)> done) override
     {
-        alerts.push_back({settings, std::move(done)});
+        auto pending = std::make_shared<std::function<void(std::size_t)>>(std::move(done));
+        const auto answer = [pending](std::size_t button) {
+            if (*pending)
+                std::exchange(*pending, {})(button);
+        };
+        alerts.push_back({settings, answer, [pending] { return bool(*pending); }});
+        // Closing answers as the first button does.
+        return [answer] { answer(0); };
     }
     void chooseFiles(const platform::FileChooserSpec& settings,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override

@@ -32,10 +32,11 @@ protected:
     // without a sheet.
     bool alertAnsweredUnshown()
     {
-        bool answered = false;
+        // The answer may come after this returns, when the test answers the sheet.
+        const auto answered = std::make_shared<bool>(false);
         const auto shown = shell.desktop.alerts.size();
-        shell.delegate->runAlert("x", [&] { answered = true; });
-        return answered && shell.desktop.alerts.size() == shown;
+        shell.delegate->runAlert("x", [answered] { *answered = true; });
+        return *answered && shell.desktop.alerts.size() == shown;
     }
     std::vector<std::string> lastAlertButtons() const { return shell.desktop.alerts.back().settings.buttons; }
     void answerLastAlert(std::size_t button) { shell.desktop.alerts.back().answer(button); }
@@ -90,6 +91,42 @@ TEST_F(PageRecovery, AStopChosenAfterThePageChangedDoesNotSilenceTheNextPage)
     answerLastAlert(1);
     EXPECT_FALSE(alertAnsweredUnshown());
     EXPECT_EQ(lastAlertButtons(), plainAlert) << "the new page starts a run of its own";
+}
+
+TEST_F(PageRecovery, AReloadClosesThePagesAlertFirstSoThatThePageGoesOn)
+{
+    shell.showPage("http://127.0.0.1:8123/?t=A");
+    std::optional<int> reloadsWhenAnswered;
+    shell.delegate->runAlert("x", [&] { reloadsWhenAnswered = web->reloads; });
+    shell.desktop.performMenu(platform::MenuCommand::ReloadPage, std::nullopt);
+    EXPECT_EQ(reloadsWhenAnswered, 0) << "the alert was not answered before the reload";
+    EXPECT_FALSE(shell.desktop.alerts.back().isOpen());
+    EXPECT_EQ(web->reloads, 1);
+}
+
+TEST_F(PageRecovery, TheAlertsOfAPageCloseWithItsWebProcess)
+{
+    shell.showPage("http://127.0.0.1:8123/?t=A");
+    struct Case {
+        platform::ProcessEnd end;
+        int reloads; // a process ended on purpose is brought back by the reload that ended it
+    };
+    for (const auto& c : {Case{platform::ProcessEnd::Crashed, 1}, Case{platform::ProcessEnd::Requested, 0}}) {
+        for (int end = 0; end < 3; ++end) {
+            const int before = web->reloads;
+            bool answered = false;
+            shell.delegate->runAlert("x", [&] { answered = true; });
+            shell.delegate->webContentProcessDidTerminate(c.end);
+            EXPECT_TRUE(answered);
+            EXPECT_EQ(web->reloads - before, c.reloads);
+            shell.showPage("http://127.0.0.1:8123/?t=A");
+            shell.main.advance(ReloadPacing::calm);
+        }
+    }
+    const auto openSheets = std::count_if(shell.desktop.alerts.begin(), shell.desktop.alerts.end(), [](const auto& alert) {
+        return alert.settings.placement == platform::AlertPlacement::Sheet && alert.isOpen();
+    });
+    EXPECT_EQ(openSheets, 0) << "sheets of a page that is gone are still open";
 }
 
 // The page's downloads: each asks the shell where to save, and remembers its answer.
@@ -207,7 +244,7 @@ double waitAfterEnd(testing::ShellFixture& shell, testing::FakeWebView& web, dou
 {
     shell.main.advance(lived);
     const int before = web.reloads;
-    shell.delegate->webContentProcessDidTerminate();
+    shell.delegate->webContentProcessDidTerminate(platform::ProcessEnd::Crashed);
     return waitForReload(shell, web, before);
 }
 
@@ -237,8 +274,8 @@ TEST_F(PageRecovery, AnEndWhileAReloadWaitsIsBroughtBackByThatReload)
     shell.showPage("http://127.0.0.1:8123/?t=A");
     waitAfterEnd(shell, *web, 0);
     shell.main.advance(0.5);
-    shell.delegate->webContentProcessDidTerminate();
-    shell.delegate->webContentProcessDidTerminate();
+    shell.delegate->webContentProcessDidTerminate(platform::ProcessEnd::Crashed);
+    shell.delegate->webContentProcessDidTerminate(platform::ProcessEnd::Crashed);
     waitForReload(shell, *web, 1);
     shell.main.advance(ReloadPacing::longestDelay * 2);
     EXPECT_EQ(web->reloads, 2);
