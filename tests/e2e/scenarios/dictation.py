@@ -26,6 +26,25 @@ CHUNK_FRAMES = 1024
 DICTATION_TIMEOUT = 60
 
 
+# Stops the running session and tells in which order the page saw the
+# answer to its stop and the session's end.
+STOP_IN_ORDER = """
+const order = [];
+const previous = window.HV_DEVICE_EVENT;
+const ended = new Promise((resolve) => {
+  window.HV_DEVICE_EVENT = (event) => {
+    previous(event);
+    if (event.type === 'speech-end') { order.push('speech-end'); resolve(); }
+  };
+});
+await HV_SPEECH.stop();
+order.push('stop answered');
+await ended;
+window.HV_DEVICE_EVENT = previous;
+return order;
+"""
+
+
 def spoken(folder, text, voice=VOICE):
     """The 16-bit mono samples of text spoken by espeak-ng, without the
     silence around them, and their rate."""
@@ -119,10 +138,16 @@ def dictation_goes_on_across_a_pause_and_holds_both_halves():
             assert session.run_script("return await HV_SPEECH.start();") == {"onDevice": True}
             microphone.speak(speech)
             end = session.wait_report(DICTATION_TIMEOUT, kind="device-event", event={"type": "speech-end"})
+
+            events = [report["event"] for report in session.reports(kind="device-event")]
+
+            # The page's own stop of a running session: its answer comes before
+            # the session's end.
+            assert session.run_script("return await HV_SPEECH.start();") == {"onDevice": True}
+            assert session.run_script(STOP_IN_ORDER) == ["stop answered", "speech-end"]
         finally:
             microphone.close()
 
-        events = [report["event"] for report in session.reports(kind="device-event")]
         assert events[-1] == end["event"] and events.count(end["event"]) == 1, f"the page was sent {events}"
         results = events[:-1]
         assert results and all(event["type"] == "speech" for event in results), f"the page was sent {events}"
