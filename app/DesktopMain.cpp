@@ -22,7 +22,9 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
                                                  .instance = startUp.instance.value_or(platform::Instance::Primary),
                                                  .main = startUp.main,
                                                  .background = startUp.background,
+                                                 .quitSignals = startUp.quitSignals,
                                                  .startingEnvironment = startUp.startingEnvironment,
+                                                 .activationToken = startUp.activationToken,
                                              });
     // The web engine's first process, whose launch the page waits for,
     // starts right after the server: before the application object, the
@@ -35,8 +37,10 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     static auto& notices = *new AppLogNotices(startUp.supportDir);
     static auto& handOffs = *new PageHandOffs(desktop.opener(), desktop.mainQueue(), notices, platform::fileSystemSchemes());
     static auto& pageAlerts = *new PageAlerts(desktop.mainQueue(), desktop.dialogs());
+    static auto& pageDownloads = *new PageDownloads(desktop.mainQueue(), desktop.dialogs());
     static auto& crashReloads = *new ReloadPacing(desktop.mainQueue());
     static auto& pageLoads = *new PageLoads(desktop.mainQueue());
+    static auto& betterDictation = *new BetterDictation(desktop.dialogs(), *machine.dictationModels);
     InterpreterSearch interpreters;
     interpreters.resources = desktop.resources();
     ShellPlatform platform{
@@ -56,8 +60,10 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
         .interpreters = interpreters,
         .startingEnvironment = std::move(startUp.startingEnvironment),
         .pageAlerts = pageAlerts,
+        .pageDownloads = pageDownloads,
         .crashReloads = crashReloads,
         .pageLoads = pageLoads,
+        .betterDictation = betterDictation,
         .headStart = std::move(startUp.headStart),
     };
     DeviceServices services{

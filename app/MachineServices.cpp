@@ -4,6 +4,7 @@
 #include "platform/glib/Configuration.h"
 #include "platform/gstreamer/GstAudioEngine.h"
 #include "platform/modelhub/DictationModel.h"
+#include "platform/modelhub/HubDictationModels.h"
 #include "platform/pocketsphinx/DesktopSpeech.h"
 #include "platform/soup/PlaceNames.h"
 #include "platform/timezones/TimeZones.h"
@@ -30,6 +31,9 @@ MachineServices makeMachineServices(platform::MainQueue& main, const std::option
         .timeZones = std::make_unique<timezones::SystemTimeZone>(),
         .engine = std::make_unique<gstreamer::GstAudioEngine>("autoaudiosrc", pocketsphinx::decodingSampleRate),
         .places = geoclue::makeGeoclueLocationManager(main, HALVORN_APP_ID),
+        .dictationModels = std::make_unique<modelhub::HubDictationModels>(
+            main, platform::configurationFile(),
+            modelhub::ModelFiles{.names = whisper::whisperModelFileNames(), .isComplete = whisper::holdsWhisperModel}),
     };
 }
 

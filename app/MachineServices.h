@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DictationModels.h"
 #include "platform/Location.h"
 #include "platform/MainQueue.h"
 #include "platform/Speech.h"
@@ -19,6 +20,7 @@ struct MachineServices {
     std::unique_ptr<platform::TimeZoneSource> timeZones;
     std::unique_ptr<platform::AudioEngine> engine;
     std::unique_ptr<platform::LocationManager> places;
+    std::unique_ptr<platform::DictationModels> dictationModels;
 };
 
 // The bundle's resources hold the time-zone boundary data.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MainQueue.h"
+#include "platform/QuitSignals.h"
 #include "platform/glib/ApplicationName.h"
 #include "shell/server/ServerHeadStart.h"
 
@@ -18,8 +19,14 @@ struct StartUp {
     // long as the process.
     platform::MainQueue& main;
     platform::BackgroundQueue& background;
+    // Heard from the first instruction; the desktop takes them over.
+    platform::QuitSignals& quitSignals;
     // The environment as it was when the process started: the server's.
     std::vector<std::string> startingEnvironment;
+    // What the desktop gave this launch to bring its window forward with
+    // (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID); absent when launched
+    // from no desktop.
+    std::optional<std::string> activationToken;
     std::filesystem::path home;
     std::filesystem::path supportDir;
     // Absent when the command line asks something of the application's own

@@ -14,7 +14,7 @@ enum class MenuCommand {
     About, Hide, HideOthers, ShowAll, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, ToggleFullScreen,
     Minimize, Zoom,
     // The shell's.
-    GoSettings, OpenTeamFile, GoTo, GoBack, ReloadPage, ZoomIn, ZoomOut, ZoomReset, OpenGuide,
+    GoSettings, BetterDictation, OpenTeamFile, GoTo, GoBack, ReloadPage, ZoomIn, ZoomOut, ZoomReset, OpenGuide,
 };
 
 struct MenuItem {

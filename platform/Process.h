@@ -1,15 +1,14 @@
 #pragma once
 
+#include "platform/MainQueue.h"
+
 #include <sys/types.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -35,14 +34,15 @@ struct StreamTarget {
 enum class ProcessGroup { Ours, OwnGroup };
 
 // How a child is started. It gets the three standard streams and no other
-// descriptor of ours, whatever this process has open.
+// descriptor of ours, whatever this process has open, and starts with no
+// blocked signals and every signal's default action.
 struct LaunchSpec {
     std::string executable = {};
     std::vector<std::string> arguments = {}; // after argv[0], which is the executable
     std::optional<std::string> workingDirectory = std::nullopt;
     std::optional<std::vector<std::string>> environment = std::nullopt; // "NAME=value"; absent inherits
     StreamTarget standardInput = StreamTarget::inherit();
-    StreamTarget standardOutput = StreamTarget::inherit();
+    StreamTarget standardOutput = StreamTarget::inherit(); // only standardOutput may be a pipe
     StreamTarget standardError = StreamTarget::inherit();
     ProcessGroup group = ProcessGroup::Ours;
 };
@@ -51,86 +51,72 @@ struct LaunchFailure {
     std::string description; // the system's text for the error
 };
 
-// One supervised child process. A watcher thread of its own starts it and
-// calls the exit handler once, on that thread, when the child has ended; the
-// kernel asks the child to end (SIGTERM) when that thread ends, so it is
-// asked to end with this process, however this process ends. The child is
-// reaped only once it has been stopped or its Process goes, so neither its
-// pid nor its group's id can be reused while they may still be signalled.
-// Destroying a Process is its owner's way of stopping it: the child, and its
-// group when it leads one, is killed. A program that is to outlive its
-// starter is started with startDetached instead.
+// Starts a program and leaves it: it runs in a session of its own, nothing
+// here stops it or waits for it, and it outlives this process. It is reaped
+// when it ends, so it never lingers as a zombie. Any thread.
+std::optional<LaunchFailure> startDetached(const LaunchSpec& settings);
+
+// One supervised child process, on the main thread: it is launched there,
+// and everything it tells (its exit, its output) is told there, by the main
+// loop. The kernel asks the child to end (SIGTERM) when the main thread
+// ends, so it is asked to end with this process, however this process ends.
+// Destroying a Process is its owner's way of stopping it at once: the child,
+// and its group when it leads one, is killed.
 class Process {
 public:
     using ExitHandler = std::function<void()>;
-    using Clock = std::chrono::steady_clock;
+    // What the child writes to its output pipe, in the order it arrives,
+    // then the output's end, once.
+    struct OutputReader {
+        std::function<void(std::string_view bytes)> bytes;
+        std::function<void()> ended;
+    };
 
-    // The exit handler is attached before the child exists, so no exit goes
-    // unnoticed. An executable that cannot be run fails the launch itself.
+    // The exit handler runs in a later turn of the main loop once the child
+    // has ended. An executable that cannot be run fails the launch itself.
     static std::variant<std::shared_ptr<Process>, LaunchFailure> launch(const LaunchSpec& settings,
                                                                       ExitHandler onExit = {});
-
-    // Starts a program and leaves it: it runs in a session of its own,
-    // nothing here stops it or waits for it, and it outlives this process.
-    // It is reaped when it ends, so it never lingers as a zombie.
-    static std::optional<LaunchFailure> startDetached(const LaunchSpec& settings);
 
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
     ~Process();
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const;
     bool isRunning() const;
+    // The status waitpid() gives, once the child has ended.
+    std::optional<int> exitStatus() const;
 
     // Sends SIGKILL to the child alone while it runs; nothing once it has ended.
     void kill();
 
     // Asks the child to end with SIGTERM, sent to its whole group when it
-    // leads one, and waits up to the grace period for it (and its group) to
-    // be gone; then SIGKILL goes to whatever is left. Returns once the child
-    // itself has ended. A child that has ended already is not signalled
-    // again, but what it left of its group is stopped all the same.
-    void stop(Clock::duration grace);
+    // leads one, and gives it (and its group) the grace period on the main
+    // queue's clock; then SIGKILL goes to whatever is left. `stopped` runs
+    // once the child and the live members of its group are gone, never
+    // before the child has ended. A child that has ended already is not
+    // signalled again, but what it left of its group is stopped all the
+    // same. Nothing here blocks.
+    void stop(MainQueue& main, double graceSeconds, Task stopped);
 
-    // Waits for the child's end; true when it has ended. No timeout waits for ever.
-    bool waitForExit(std::optional<Clock::duration> timeout = std::nullopt);
-    std::optional<int> exitStatus() const;
+    // For a process about to end: kills the child and its group at once and
+    // waits, briefly, for the child, so that nothing of it is left unreaped.
+    void killAndReap();
 
-    // Reading the standard output pipe (launched with StreamTarget::pipe()).
-    struct Bytes {
-        std::string data;
-    };
-    struct EndOfOutput {};
-    struct DeadlinePassed {};
-    using ReadResult = std::variant<Bytes, EndOfOutput, DeadlinePassed>;
-    // Waits until bytes are available, the output ends or the deadline passes,
-    // then answers all bytes available at that moment.
-    ReadResult readOutput(Clock::time_point deadline);
-    // From now on, whatever the child writes to its output is read and
-    // dropped on a thread of its own, so the child never blocks on a full pipe.
-    void discardOutput();
+    // For a process about to end whose main loop does not run (any thread):
+    // stops the child as stop() does, its group given the grace to end by
+    // itself, but waits for it here; then reaps the child.
+    void stopAndWait(double graceSeconds);
+
+    // Reads the output pipe (launched with StreamTarget::pipe()) on the main
+    // loop for as long as this Process lives, so the child never blocks on
+    // a full pipe. Once.
+    void readOutput(OutputReader reader);
+
+    struct Impl;
 
 private:
-    Process(pid_t pid, int outputFd, ProcessGroup group, ExitHandler onExit);
-    void watch();
-    // Signals every member of the group the child leads, until it is reaped.
-    void signalGroup(int signal);
-    // Waits for the child's end and reaps it, once.
-    void reap();
-
-    const pid_t pid_;
-    const ProcessGroup group_;
-    int outputFd_;
-    int stopFd_ = -1; // wakes the discarding thread when the Process goes away
-    ExitHandler onExit_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable ended_;
-    std::optional<int> status_;
-    bool reaped_ = false;
-
-    std::thread watcher_;
-    std::thread discarder_;
+    explicit Process(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
 };
 
 } // namespace halvorn::platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
@@ -111,6 +112,16 @@ GraphicsFacts readGraphicsFacts(const std::filesystem::path& root, const Environ
     facts.gdkDebug = environment("GDK_DEBUG");
     facts.gdkDisable = environment("GDK_DISABLE");
     return facts;
+}
+
+void prepareRendering(int gtkMinorVersion)
+{
+    const auto facts = readGraphicsFacts("/", [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    });
+    for (const auto& [name, value] : renderingSwitches(decideRendering(facts), gtkMinorVersion))
+        ::setenv(name.c_str(), value.c_str(), 0);
 }
 
 } // namespace halvorn::platform

@@ -67,4 +67,11 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 // link lookups: cheap enough for the start-up path.
 GraphicsFacts readGraphicsFacts(const std::filesystem::path& root, const EnvironmentLookup& environment);
 
+// Reads the machine, decides how it draws and puts the decision where GTK
+// and WebKit read it, in the environment, for a GTK of the given minor
+// version. Runs before any thread starts: setenv races every getenv of
+// another thread. That is also before GTK starts GL, as it does when it opens
+// the display, and before the first web view.
+void prepareRendering(int gtkMinorVersion);
+
 } // namespace halvorn::platform

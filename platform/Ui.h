@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Json.h"
+#include "platform/MainQueue.h"
 #include "platform/Reply.h"
 #include "platform/Url.h"
 
@@ -20,14 +21,17 @@ public:
     virtual bool applicationShouldTerminateAfterLastWindowClosed() const = 0;
     // Files handed to the application (from the file manager or a second launch).
     virtual void applicationOpenUrls(const std::vector<Url>& urls) = 0;
-    virtual void applicationWillTerminate() = 0;
+    // The application has been asked to end. The main loop runs on, with
+    // the windows hidden, until `done` is called; then it ends.
+    virtual void applicationWillTerminate(Task done) = 0;
 };
 
 // The application object of the desktop.
 class Application {
 public:
     virtual ~Application() = default;
-    // Ends the main loop; the shutdown step runs, then the process ends.
+    // Ends the application: its delegate finishes (applicationWillTerminate),
+    // then the main loop ends, and the process with it. Once.
     virtual void terminate() = 0;
     // Brings the application to the front, ignoring other applications.
     virtual void activate() = 0;
@@ -75,6 +79,7 @@ enum class LoadFailure {
     Cancelled, // stopped or replaced: a navigation refused by the policy, a newer load, a download, a stop
     Failed,    // the page could not be had: no connection, no answer
 };
+enum class ProcessEnd { Crashed, Requested };
 enum class PermissionDecision { Grant, Deny };
 enum class CaptureType { Camera = 0, Microphone = 1, CameraAndMicrophone = 2 };
 
@@ -93,7 +98,7 @@ public:
     virtual void reload() = 0;
     virtual void stopLoading() = 0;
     // Ends the page's web process; the view starts a new one at its next
-    // load. An end asked for here is not reported as one.
+    // load. The end is reported as requested, not as a crash.
     virtual void terminateWebProcess() = 0;
     virtual std::optional<Url> currentUrl() const = 0;
     // Fire and forget: the result and any error are dropped.
@@ -139,7 +144,9 @@ public:
                               std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
     virtual void runAlert(const std::string& message, std::function<void()> done) = 0;
     virtual PermissionDecision requestMediaCapture(const std::optional<Url>& origin, CaptureType type) = 0;
-    virtual void webContentProcessDidTerminate() = 0;
+    // The page's web process ended: it crashed, or was ended on purpose
+    // (WebView::terminateWebProcess), and the page with it.
+    virtual void webContentProcessDidTerminate(ProcessEnd end) = 0;
     // A download the page started: answers the path to save it to, or nothing
     // to refuse it. `page` is the main frame's address when it asks.
     virtual void decideDownloadDestination(const std::optional<Url>& page, const std::string& suggestedName,
@@ -188,19 +195,50 @@ struct SaveChooserSpec {
     std::optional<std::string> startFolder = std::nullopt;
     std::string suggestedName = {};
     AlertPlacement placement = AlertPlacement::Application;
+    // A check box the chooser also offers, with this label, unticked.
+    std::optional<std::string> checkBox = std::nullopt;
 };
+
+struct SaveChooserAnswer {
+    std::optional<std::string> path = std::nullopt; // nothing when cancelled
+    bool checked = false;                           // the check box, whichever way the chooser closed
+};
+
+struct ProgressSpec {
+    std::string message = {};
+    std::string detail = {}; // the line under the bar
+    std::string cancelButton = "Cancel";
+};
+
+// An open progress window: a message, a bar, a line of detail and a button
+// that cancels. Destroying it closes it.
+class ProgressWindow {
+public:
+    virtual ~ProgressWindow() = default;
+    // `fraction` from 0 to 1.
+    virtual void update(double fraction, const std::string& detail) = 0;
+};
+
+// Closes an alert that is still open, answering it as its first button
+// would; once the alert has been answered it does nothing.
+using CloseAlert = std::function<void()>;
 
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
     // Answers the index of the button used.
-    virtual void showAlert(const AlertSpec& settings, std::function<void(std::size_t button)> done) = 0;
+    virtual CloseAlert showAlert(const AlertSpec& settings, std::function<void(std::size_t button)> done) = 0;
     // Answers the chosen paths, or nothing when cancelled.
     virtual void chooseFiles(const FileChooserSpec& settings,
                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
     // Answers the path to save to, or nothing when cancelled. A file already
     // there is answered only once the user has agreed to replace it.
-    virtual void chooseSaveFile(const SaveChooserSpec& settings, std::function<void(std::optional<std::string>)> done) = 0;
+    virtual void chooseSaveFile(const SaveChooserSpec& settings, std::function<void(SaveChooserAnswer)> done) = 0;
+    // A window of the whole application that shows how work goes on, and
+    // holds nothing back: the page and every other window stay usable.
+    // `cancelled` is called when the user cancels (its button or its close
+    // button), after it has closed.
+    virtual std::unique_ptr<ProgressWindow> showProgress(const ProgressSpec& settings, std::function<void()> cancelled) = 0;
 };
 
 // Hands URLs to the desktop's default application for their scheme or type.

@@ -58,7 +58,7 @@ void startConsoleClient(RequestPointer request)
                       .standardOutput = StreamTarget::nullDevice(),
                       .standardError = StreamTarget::nullDevice()};
     client.arguments.insert(client.arguments.end(), request->packages.begin(), request->packages.end());
-    Process::startDetached(client);
+    startDetached(client);
     handOver(std::move(request));
 }
 

@@ -2,18 +2,17 @@
 
 #include "platform/Memory.h"
 #include "platform/Prefix.h"
+#include "platform/QuitSignals.h"
 #include "platform/Threads.h"
 #include "platform/glib/GlibHandles.h"
 #include "platform/glib/SignalConnection.h"
 #include "platform/gtk/Dialogs.h"
 #include "platform/gtk/MainWindow.h"
 #include "platform/gtk/MenuBar.h"
-#include "platform/gtk/RenderingPolicy.h"
 #include "platform/webkit/ScriptMessages.h"
 #include "platform/webkit/WebProcessWarmUp.h"
 #include "platform/webkit/WebView.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -54,6 +53,7 @@ void findIconsIn(const std::optional<std::filesystem::path>& icons)
 struct Desktop::Impl final : platform::Application, platform::Toolkit {
     Impl(int argc, char** argv, DesktopStart start)
         : argc(argc), argv(argv), instance(start.instance), main(start.main), background(start.background),
+          quitSignals(start.quitSignals), activationToken(std::move(start.activationToken)),
           resources(platform::prefixFolder("share/halvorn")),
           webProcessExtensions(platform::prefixFolder("lib/halvorn/web-process-extensions")),
           application(GRef<GtkApplication>::adopt(gtk_application_new(HALVORN_APP_ID, G_APPLICATION_HANDLES_OPEN))),
@@ -72,13 +72,26 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
                                          },
                                      .quit = [this] { terminate(); }})
     {
-        // GTK starts before the web engine or, without it, when the
-        // application registers, in run().
-        prepareRendering();
     }
 
     // platform::Application
-    void terminate() override { g_application_quit(G_APPLICATION(application.get())); }
+    // The application object finishes (stops the server) with the main
+    // loop running and the windows gone; the application is held until then.
+    void terminate() override
+    {
+        if (std::exchange(terminating, true))
+            return;
+        GApplication* app = G_APPLICATION(application.get());
+        if (!applicationDelegate)
+            return g_application_quit(app);
+        g_application_hold(app);
+        for (GList* each = gtk_application_get_windows(application.get()); each; each = each->next)
+            gtk_widget_set_visible(GTK_WIDGET(each->data), false);
+        applicationDelegate->applicationWillTerminate([app] {
+            g_application_release(app);
+            g_application_quit(app);
+        });
+    }
     void activate() override
     {
         if (window)
@@ -116,6 +129,8 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
                                                           if (applicationDelegate && applicationDelegate->applicationShouldTerminateAfterLastWindowClosed())
                                                               terminate();
                                                       });
+        if (const auto token = std::exchange(activationToken, std::nullopt))
+            gtk_window_set_startup_id(made->window(), token->c_str());
         menus.takeEditingKeys(made->window());
         window = made.get();
         this->web = web;
@@ -144,6 +159,8 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     platform::Instance instance;
     platform::MainQueue& main;
     platform::BackgroundQueue& background;
+    platform::QuitSignals& quitSignals;
+    std::optional<std::string> activationToken; // until the main window is made
     std::optional<std::filesystem::path> resources;
     std::optional<std::filesystem::path> webProcessExtensions;
     GRef<GtkApplication> application;
@@ -156,6 +173,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     std::string guardToken;     // what the web context's frame guard marks messages with
     platform::SignalConnection firstLoad;
     platform::ApplicationDelegate* applicationDelegate = nullptr;
+    bool terminating = false;
 };
 
 Desktop::Desktop(int argc, char** argv, DesktopStart start)
@@ -207,19 +225,10 @@ int Desktop::run(platform::ApplicationDelegate& delegate)
                          impl->applicationDelegate->applicationOpenUrls(urls);
                      }),
                      impl_.get());
-    g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
-                         static_cast<platform::ApplicationDelegate*>(data)->applicationWillTerminate();
-                     }),
-                     &delegate);
     // A session that ends asks politely, and so do a terminal's Ctrl+C and
     // hang-up: quit as the menu would. The server leads a group of its own,
     // which no terminal signal reaches, and is stopped with all it started.
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
-            static_cast<Impl*>(data)->terminate();
-            return G_SOURCE_CONTINUE;
-        }, impl_.get());
-    }
+    impl_->quitSignals.handOver(impl_->main, [impl = impl_.get()] { impl->terminate(); });
     if (impl_->instance == platform::Instance::Secondary) {
         // A primary launched a moment before us owns the name from its first
         // milliseconds but answers on the bus only once it registers; until

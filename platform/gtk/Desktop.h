@@ -3,6 +3,7 @@
 #include "platform/Location.h"
 #include "platform/Menu.h"
 #include "platform/MainQueue.h"
+#include "platform/QuitSignals.h"
 #include "platform/Speech.h"
 #include "platform/Ui.h"
 #include "platform/glib/ApplicationName.h"
@@ -23,9 +24,14 @@ struct DesktopStart {
     // The process's queues, which outlive the desktop.
     platform::MainQueue& main;
     platform::BackgroundQueue& background;
+    // Taken over once the application can quit as its menu does.
+    platform::QuitSignals& quitSignals;
     // The environment as it was when the process started, for what the
     // desktop's opener starts.
     std::vector<std::string> startingEnvironment;
+    // The launch's startup notification, which the main window ends when it
+    // is first shown.
+    std::optional<std::string> activationToken;
 };
 
 // The application on the GTK desktop: the GtkApplication and everything the

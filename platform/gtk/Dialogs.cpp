@@ -2,6 +2,7 @@
 
 #include "platform/glib/GlibHandles.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace halvorn::gtk {
@@ -14,7 +15,7 @@ GtkWindow* Dialogs::parentFor(platform::AlertPlacement placement) const
     return placement == platform::AlertPlacement::Sheet ? owner_.window() : nullptr;
 }
 
-void Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done)
+platform::CloseAlert Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done)
 {
     GtkWindow* window = owner_.window();
     // A sheet stands over the main window; an alert for the whole application stands alone.
@@ -59,6 +60,9 @@ void Dialogs::showAlert(const platform::AlertSpec& settings, std::function<void(
         [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
     opened();
     gtk_window_present(GTK_WINDOW(dialog));
+    // A dialog that has answered is destroyed, which disconnects its
+    // response handler: a later response does nothing.
+    return [held = GRef<GtkWidget>::retain(dialog)] { gtk_dialog_response(GTK_DIALOG(held.get()), 0); };
 }
 
 namespace {
@@ -73,8 +77,7 @@ std::optional<std::string> pathOf(GFile* file)
 
 template <typename Answer>
 void Dialogs::runChooser(GtkFileChooserNative* chooser, const std::optional<std::string>& startFolder,
-                         std::optional<Answer> (*accepted)(GtkFileChooser*),
-                         std::function<void(std::optional<Answer>)> done)
+                         Answer (*answer)(GtkFileChooser*, bool confirmed), std::function<void(Answer)> done)
 {
     // Not modal: the chooser's own window cannot be given a group of its own,
     // and GTK's modality would hold back the main window. The page waits for
@@ -86,8 +89,8 @@ void Dialogs::runChooser(GtkFileChooserNative* chooser, const std::optional<std:
     }
     struct Pending {
         Dialogs* dialogs;
-        std::optional<Answer> (*accepted)(GtkFileChooser*);
-        std::function<void(std::optional<Answer>)> done;
+        Answer (*answer)(GtkFileChooser*, bool confirmed);
+        std::function<void(Answer)> done;
     };
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
@@ -95,14 +98,14 @@ void Dialogs::runChooser(GtkFileChooserNative* chooser, const std::optional<std:
             auto callback = std::exchange(pending->done, {});
             if (!callback)
                 return;
-            auto chosen = response == GTK_RESPONSE_ACCEPT ? pending->accepted(GTK_FILE_CHOOSER(self)) : std::nullopt;
+            auto chosen = pending->answer(GTK_FILE_CHOOSER(self), response == GTK_RESPONSE_ACCEPT);
             Dialogs* dialogs = pending->dialogs;
             gtk_native_dialog_destroy(self);
             g_object_unref(self);
             dialogs->closed();
             callback(std::move(chosen));
         }),
-        new Pending{this, accepted, std::move(done)}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+        new Pending{this, answer, std::move(done)}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
         GConnectFlags(0));
     opened();
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
@@ -116,12 +119,14 @@ void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
         settings.message ? settings.message->c_str() : nullptr, parentFor(settings.placement), action,
         settings.acceptLabel ? settings.acceptLabel->c_str() : nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), settings.allowsMultipleSelection);
-    runChooser<std::vector<std::string>>(
+    runChooser<std::optional<std::vector<std::string>>>(
         chooser, settings.startFolder,
-        [](GtkFileChooser* confirmed) -> std::optional<std::vector<std::string>> {
+        [](GtkFileChooser* closed, bool confirmed) -> std::optional<std::vector<std::string>> {
+            if (!confirmed)
+                return std::nullopt;
             std::vector<std::string> chosen;
             // A chooser confirmed without a selection gives no list at all.
-            if (const auto files = GRef<GListModel>::adopt(gtk_file_chooser_get_files(confirmed))) {
+            if (const auto files = GRef<GListModel>::adopt(gtk_file_chooser_get_files(closed))) {
                 for (guint i = 0; i < g_list_model_get_n_items(files.get()); ++i) {
                     const auto file = GRef<GFile>::adopt(G_FILE(g_list_model_get_item(files.get(), i)));
                     if (auto path = pathOf(file.get()))
@@ -133,19 +138,120 @@ void Dialogs::chooseFiles(const platform::FileChooserSpec& settings,
         std::move(done));
 }
 
+namespace {
+
+constexpr char checkBoxChoice[] = "check-box";
+
+} // namespace
+
 void Dialogs::chooseSaveFile(const platform::SaveChooserSpec& settings,
-                             std::function<void(std::optional<std::string>)> done)
+                             std::function<void(platform::SaveChooserAnswer)> done)
 {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, parentFor(settings.placement),
                                                                 GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), settings.suggestedName.c_str());
-    runChooser<std::string>(
+    // A choice with no options is a check box; it starts unticked.
+    if (settings.checkBox) {
+        gtk_file_chooser_add_choice(GTK_FILE_CHOOSER(chooser), checkBoxChoice, settings.checkBox->c_str(), nullptr,
+                                    nullptr);
+        g_object_set_data(G_OBJECT(chooser), checkBoxChoice, GINT_TO_POINTER(TRUE));
+    }
+    runChooser<platform::SaveChooserAnswer>(
         chooser, settings.startFolder,
-        [](GtkFileChooser* confirmed) -> std::optional<std::string> {
-            const auto file = GRef<GFile>::adopt(gtk_file_chooser_get_file(confirmed));
-            return file ? pathOf(file.get()) : std::nullopt;
+        [](GtkFileChooser* closed, bool confirmed) {
+            platform::SaveChooserAnswer answer;
+            if (confirmed) {
+                const auto file = GRef<GFile>::adopt(gtk_file_chooser_get_file(closed));
+                answer.path = file ? pathOf(file.get()) : std::nullopt;
+            }
+            answer.checked = g_object_get_data(G_OBJECT(closed), checkBoxChoice) &&
+                             g_strcmp0(gtk_file_chooser_get_choice(closed, checkBoxChoice), "true") == 0;
+            return answer;
         },
         std::move(done));
+}
+
+namespace {
+
+// A plain window that reads as a dialog to assistive technologies. It is not
+// modal and holds the page back in no way: work that takes minutes goes on
+// while the user does.
+class GtkProgressWindow final : public platform::ProgressWindow {
+public:
+    GtkProgressWindow(GtkWindow* owner, const platform::ProgressSpec& settings, std::function<void()> cancelled)
+        : cancelled_(std::move(cancelled))
+    {
+        window_ = GTK_WINDOW(g_object_new(GTK_TYPE_WINDOW, "accessible-role", GTK_ACCESSIBLE_ROLE_DIALOG, "title",
+                                          "Halvorn", "resizable", FALSE, nullptr));
+        if (owner) {
+            gtk_window_set_transient_for(window_, owner);
+            gtk_window_set_application(window_, gtk_window_get_application(owner));
+        }
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+        for (auto edge : {gtk_widget_set_margin_top, gtk_widget_set_margin_bottom, gtk_widget_set_margin_start,
+                          gtk_widget_set_margin_end})
+            edge(column, 18);
+        GtkWidget* message = gtk_label_new(settings.message.c_str());
+        gtk_widget_add_css_class(message, "heading");
+        gtk_label_set_xalign(GTK_LABEL(message), 0);
+        bar_ = GTK_PROGRESS_BAR(gtk_progress_bar_new());
+        gtk_widget_set_size_request(GTK_WIDGET(bar_), 360, -1);
+        detail_ = GTK_LABEL(gtk_label_new(settings.detail.c_str()));
+        gtk_label_set_xalign(detail_, 0);
+        gtk_widget_add_css_class(GTK_WIDGET(detail_), "dim-label");
+        GtkWidget* cancel = gtk_button_new_with_label(settings.cancelButton.c_str());
+        gtk_widget_set_halign(cancel, GTK_ALIGN_END);
+        gtk_box_append(GTK_BOX(column), message);
+        gtk_box_append(GTK_BOX(column), GTK_WIDGET(bar_));
+        gtk_box_append(GTK_BOX(column), GTK_WIDGET(detail_));
+        gtk_box_append(GTK_BOX(column), cancel);
+        gtk_window_set_child(window_, column);
+
+        g_signal_connect_swapped(cancel, "clicked", G_CALLBACK(+[](GtkProgressWindow* self) { self->cancel(); }), this);
+        g_signal_connect_swapped(window_, "close-request", G_CALLBACK(+[](GtkProgressWindow* self) -> gboolean {
+                                     self->cancel();
+                                     return TRUE;
+                                 }),
+                                 this);
+        gtk_window_present(window_);
+    }
+    ~GtkProgressWindow() override
+    {
+        if (window_)
+            gtk_window_destroy(window_);
+    }
+
+    void update(double fraction, const std::string& detail) override
+    {
+        if (!window_)
+            return;
+        gtk_progress_bar_set_fraction(bar_, std::clamp(fraction, 0.0, 1.0));
+        gtk_label_set_text(detail_, detail.c_str());
+    }
+
+private:
+    // The window closes first; the owner, told last, may destroy this.
+    void cancel()
+    {
+        if (!window_)
+            return;
+        gtk_window_destroy(std::exchange(window_, nullptr));
+        if (auto cancelled = std::exchange(cancelled_, {}))
+            cancelled();
+    }
+
+    std::function<void()> cancelled_;
+    GtkWindow* window_ = nullptr;
+    GtkProgressBar* bar_ = nullptr;
+    GtkLabel* detail_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<platform::ProgressWindow> Dialogs::showProgress(const platform::ProgressSpec& settings,
+                                                               std::function<void()> cancelled)
+{
+    return std::make_unique<GtkProgressWindow>(owner_.window(), settings, std::move(cancelled));
 }
 
 void Dialogs::opened()

@@ -23,22 +23,24 @@ public:
         std::function<GtkWidget*()> page;   // held back while a dialog is open
     };
     explicit Dialogs(Owner owner) : owner_(std::move(owner)) {}
-    void showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t button)> done) override;
+    platform::CloseAlert showAlert(const platform::AlertSpec& settings,
+                                   std::function<void(std::size_t button)> done) override;
     void chooseFiles(const platform::FileChooserSpec& settings,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     // GTK's save chooser asks before it answers a file that is there already.
     void chooseSaveFile(const platform::SaveChooserSpec& settings,
-                        std::function<void(std::optional<std::string>)> done) override;
+                        std::function<void(platform::SaveChooserAnswer)> done) override;
+    std::unique_ptr<platform::ProgressWindow> showProgress(const platform::ProgressSpec& settings,
+                                                           std::function<void()> cancelled) override;
 
 private:
     // The window a dialog of this placement belongs to, if any.
     GtkWindow* parentFor(platform::AlertPlacement placement) const;
     // Shows a chooser, in the start folder when there is one. Once it closes,
-    // `done` gets what `accepted` reads from a confirmed chooser, or nothing
-    // from a cancelled one.
+    // `done` gets what `answer` reads from it, told whether it was confirmed.
     template <typename Answer>
     void runChooser(GtkFileChooserNative* chooser, const std::optional<std::string>& startFolder,
-                    std::optional<Answer> (*accepted)(GtkFileChooser*), std::function<void(std::optional<Answer>)> done);
+                    Answer (*answer)(GtkFileChooser*, bool confirmed), std::function<void(Answer)> done);
     void opened();
     void closed();
 

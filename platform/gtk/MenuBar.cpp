@@ -30,6 +30,7 @@ constexpr CommandAction commandActions[] = {
     {MenuCommand::Minimize, "minimize"},
     {MenuCommand::Zoom, "zoom"},
     {MenuCommand::GoSettings, "go-settings"},
+    {MenuCommand::BetterDictation, "better-dictation"},
     {MenuCommand::OpenTeamFile, "open-team-file"},
     {MenuCommand::GoTo, "go-to"},
     {MenuCommand::GoBack, "go-back"},

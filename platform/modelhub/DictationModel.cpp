@@ -109,6 +109,13 @@ std::string hubEndpoint()
     return endpoint;
 }
 
+std::string endpointHost(const std::string& endpoint)
+{
+    GUniquePtr<GUri> uri(g_uri_parse(endpoint.c_str(), G_URI_FLAGS_NONE, nullptr));
+    const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
+    return host && *host ? host : endpoint;
+}
+
 bool isObjectId(std::string_view text)
 {
     return (text.size() == 40 || text.size() == 64) &&
@@ -138,6 +145,11 @@ std::filesystem::path HubRepositoryFolder::snapshot(std::string_view commit) con
 std::filesystem::path HubRepositoryFolder::ref(std::string_view revision) const
 {
     return folder_ / "refs" / std::string(revision);
+}
+
+std::filesystem::path HubRepositoryFolder::lock(std::string_view etag) const
+{
+    return folder_.parent_path() / ".locks" / folder_.filename() / (std::string(etag) + ".lock");
 }
 
 std::optional<std::string> HubRepositoryFolder::commitOf(std::string_view revision) const

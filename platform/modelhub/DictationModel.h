@@ -47,6 +47,9 @@ std::filesystem::path hubCacheFolder();
 // trailing slash.
 std::string hubEndpoint();
 
+// The host of the hub's address, as the user would name it: "huggingface.co".
+std::string endpointHost(const std::string& endpoint);
+
 // Whether a text can be a blob's etag (the SHA-256 of a large file's
 // content, or the Git object id of a small file's) or a commit: lower-case
 // hexadecimal of that length. Both become file names, so nothing else is
@@ -61,6 +64,7 @@ bool isObjectId(std::string_view text);
 //     blobs/<etag>.incomplete              a download on its way, never read as the file
 //     snapshots/<commit>/<file>            -> ../../blobs/<etag>
 //     refs/main                            the commit the revision `main` names
+//   .locks/models--openai--whisper-base/<etag>.lock   held (flock) while a blob is written
 class HubRepositoryFolder {
 public:
     HubRepositoryFolder(const std::filesystem::path& cache, std::string_view hubName);
@@ -70,6 +74,7 @@ public:
     std::filesystem::path partialBlob(std::string_view etag) const;
     std::filesystem::path snapshot(std::string_view commit) const;
     std::filesystem::path ref(std::string_view revision) const;
+    std::filesystem::path lock(std::string_view etag) const;
 
     // The commit a revision names, when its ref file holds one.
     std::optional<std::string> commitOf(std::string_view revision) const;

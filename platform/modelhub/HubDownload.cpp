@@ -3,15 +3,18 @@
 #include "platform/glib/GlibHandles.h"
 #include "platform/modelhub/DictationModel.h"
 
+#include <fcntl.h>
 #include <gio/gfiledescriptorbased.h>
 #include <libsoup/soup.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace halvorn::modelhub {
 
@@ -47,13 +50,6 @@ private:
     std::shared_ptr<Shared<Handlers>> shared_;
     std::thread thread_;
 };
-
-std::string hostOf(const std::string& endpoint)
-{
-    GUniquePtr<GUri> uri(g_uri_parse(endpoint.c_str(), G_URI_FLAGS_NONE, nullptr));
-    const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
-    return host && *host ? host : endpoint;
-}
 
 bool wasCancelled(const GError* error)
 {
@@ -92,6 +88,38 @@ bool isLargeFileEtag(std::string_view etag)
 {
     return etag.size() == 64;
 }
+
+// The lock the hub's own tools hold on a blob while they write it, so that
+// two programs sharing the cache never write one part at once.
+class BlobLock {
+public:
+    enum class Outcome { Held, Busy, Failed };
+
+    explicit BlobLock(const std::filesystem::path& file)
+    {
+        std::error_code error;
+        std::filesystem::create_directories(file.parent_path(), error);
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            error_ = errno;
+            outcome_ = error_ == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
+        }
+    }
+    BlobLock(const BlobLock&) = delete;
+    BlobLock& operator=(const BlobLock&) = delete;
+    ~BlobLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Outcome outcome() const { return outcome_; }
+    int error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+    Outcome outcome_ = Outcome::Held;
+};
 
 // The running check of one file's content against its etag: SHA-256 for
 // a large file's; for a small one's the Git object id, a SHA-1 of the
@@ -133,12 +161,12 @@ std::string fileAddress(const HubModelRequest& request, std::string_view revisio
 
 std::string unreachable(const HubModelRequest& request, const GError* error)
 {
-    return "Halvorn couldn’t reach " + hostOf(request.endpoint) + " (" + (error ? error->message : "no answer") + ").";
+    return "Halvorn couldn’t reach " + endpointHost(request.endpoint) + " (" + (error ? error->message : "no answer") + ").";
 }
 
 std::string refused(const HubModelRequest& request, std::string_view file, guint status)
 {
-    return hostOf(request.endpoint) + " refused " + request.hubName + "’s " + std::string(file) + " (HTTP " +
+    return endpointHost(request.endpoint) + " refused " + request.hubName + "’s " + std::string(file) + " (HTTP " +
            std::to_string(status) + ").";
 }
 
@@ -150,7 +178,7 @@ HubOutcome<HubModelSurvey> survey(const HubModelRequest& request, GCancellable* 
     for (const auto& name : request.files) {
         const auto message = GRef<SoupMessage>::adopt(soup_message_new("HEAD", fileAddress(request, "main", name).c_str()));
         if (!message)
-            return {.failure = hostOf(request.endpoint) + " is no web address."};
+            return {.failure = endpointHost(request.endpoint) + " is no web address."};
         // A large file's answer is a redirect to its storage; its own headers
         // describe the file.
         soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
@@ -172,11 +200,11 @@ HubOutcome<HubModelSurvey> survey(const HubModelRequest& request, GCancellable* 
                      .etag = bareEtag(linkedEtag ? linkedEtag : soup_message_headers_get_one(headers, "ETag"))};
         const auto size = sizeIn(linkedSize ? linkedSize : soup_message_headers_get_one(headers, "Content-Length"));
         if (!commit || !isObjectId(commit) || std::string_view(commit).size() != 40 || !isObjectId(file.etag) || !size)
-            return {.failure = hostOf(request.endpoint) + " did not describe " + request.hubName + "’s " + name + "."};
+            return {.failure = endpointHost(request.endpoint) + " did not describe " + request.hubName + "’s " + name + "."};
         if (found.commit.empty())
             found.commit = commit;
         else if (found.commit != commit)
-            return {.failure = request.hubName + " changed on " + hostOf(request.endpoint) + " meanwhile. Try again."};
+            return {.failure = request.hubName + " changed on " + endpointHost(request.endpoint) + " meanwhile. Try again."};
         file.size = *size;
         found.totalBytes += file.size;
         if (sizeOnDisk(repository.blob(file.etag)) != file.size)
@@ -184,9 +212,73 @@ HubOutcome<HubModelSurvey> survey(const HubModelRequest& request, GCancellable* 
         found.files.push_back(std::move(file));
     }
     if (found.files.empty())
-        return {.failure = hostOf(request.endpoint) + " has no model " + request.hubName + "."};
+        return {.failure = endpointHost(request.endpoint) + " has no model " + request.hubName + "."};
     return {.value = std::move(found)};
 }
+
+// Progress from the worker to the main thread, told at most ten times a
+// second however fast the bytes come: the worker only stores the latest
+// count, and the main thread tells it, then looks again a tenth of a second
+// later, so the count a stalled server left is told too.
+class ProgressRelay final : public std::enable_shared_from_this<ProgressRelay> {
+public:
+    ProgressRelay(platform::MainQueue& main, std::function<void(HubProgress)> tell)
+        : main_(main), tell_(std::move(tell))
+    {
+    }
+
+    // The worker's thread.
+    void update(HubProgress progress)
+    {
+        total_.store(progress.total);
+        received_.store(progress.received);
+        if (!scheduled_.exchange(true))
+            main_.post([weak = weak_from_this()] {
+                if (const auto self = weak.lock())
+                    self->tellLatest();
+            });
+    }
+
+    // The main thread: tells the latest count now, if it is not told yet.
+    void flush()
+    {
+        const auto now = latest();
+        if (now.received != told_.received || now.total != told_.total) {
+            told_ = now;
+            tell_(now);
+        }
+    }
+
+private:
+    static constexpr double interval = 0.1;
+
+    HubProgress latest() const { return {.received = received_.load(), .total = total_.load()}; }
+
+    // The main thread, while `scheduled_` is held.
+    void tellLatest()
+    {
+        flush();
+        main_.postAfter(interval, [weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->settle();
+        });
+    }
+    void settle()
+    {
+        if (latest().received != told_.received)
+            return tellLatest();
+        scheduled_.store(false);
+        // A count stored meanwhile found the relay scheduled and posted nothing.
+        if (latest().received != told_.received && !scheduled_.exchange(true))
+            tellLatest();
+    }
+
+    platform::MainQueue& main_;
+    const std::function<void(HubProgress)> tell_;
+    std::atomic<std::uint64_t> received_ = 0, total_ = 0;
+    std::atomic<bool> scheduled_ = false;
+    HubProgress told_{.received = ~std::uint64_t{0}};
+};
 
 // Fetches the files of a survey on the worker's thread.
 class Fetch {
@@ -275,6 +367,12 @@ private:
 
     std::optional<std::string> fetch(const HubFile& file)
     {
+        const BlobLock lock(repository_.lock(file.etag));
+        if (lock.outcome() == BlobLock::Outcome::Busy)
+            return "Another program is downloading " + request_.hubName + "’s " + file.name +
+                   " into the same cache right now. Try again once it has finished.";
+        if (lock.outcome() == BlobLock::Outcome::Failed)
+            return cannotWrite(repository_.lock(file.etag).parent_path(), g_strerror(lock.error()));
         const auto part = repository_.partialBlob(file.etag);
         std::uint64_t offset = sizeOnDisk(part);
         std::error_code ignored;
@@ -332,7 +430,7 @@ private:
             if (!soup_message_headers_get_content_range(soup_message_get_response_headers(message), &start, &end,
                                                         &total) ||
                 static_cast<std::uint64_t>(start) != offset)
-                return hostOf(request_.endpoint) + " sent another part of " + file.name + " than asked for.";
+                return endpointHost(request_.endpoint) + " sent another part of " + file.name + " than asked for.";
             append = true;
         } else if (status == SOUP_STATUS_OK) {
             // The whole file again: a server that ignores ranges starts over.
@@ -365,7 +463,7 @@ private:
                 g_output_stream_close(G_OUTPUT_STREAM(output.get()), nullptr, nullptr);
                 std::error_code ignored;
                 std::filesystem::remove(part, ignored);
-                return hostOf(request_.endpoint) + " sent more of " + file.name + " than it said it would.";
+                return endpointHost(request_.endpoint) + " sent more of " + file.name + " than it said it would.";
             }
             if (!g_output_stream_write_all(G_OUTPUT_STREAM(output.get()), buffer.data(), static_cast<gsize>(got),
                                            nullptr, cancellable_, &error)) {
@@ -383,7 +481,7 @@ private:
             return error && wasCancelled(error) ? "" : cannotWrite(part.parent_path(), error ? error->message : "fsync");
         }
         if (received < file.size)
-            return "The connection to " + hostOf(request_.endpoint) + " ended before all of " + file.name +
+            return "The connection to " + endpointHost(request_.endpoint) + " ended before all of " + file.name +
                    " came. Try again: the download goes on where it stopped.";
         return std::nullopt;
     }
@@ -413,7 +511,7 @@ private:
         }
         const auto snapshot = repository_.snapshot(survey_.commit);
         if (!request_.isComplete(snapshot))
-            return {.failure = request_.hubName + " on " + hostOf(request_.endpoint) +
+            return {.failure = request_.hubName + " on " + endpointHost(request_.endpoint) +
                                " lacks files that dictation needs."};
         std::error_code error;
         std::filesystem::create_directories(repository_.ref("main").parent_path(), error);
@@ -464,29 +562,22 @@ std::unique_ptr<HubWork> fetchHubModel(platform::MainQueue& main, HubModelReques
     struct Handlers {
         std::function<void(HubProgress)> progress;
         std::function<void(HubOutcome<std::filesystem::path>)> done;
-        // The latest progress, and whether a task to tell it is on its way:
-        // a main thread that falls behind gets the latest once, not every read.
-        std::shared_ptr<std::atomic<std::uint64_t>> received = std::make_shared<std::atomic<std::uint64_t>>(0);
-        std::shared_ptr<std::atomic<bool>> telling = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<ProgressRelay> relay;
     };
     auto shared = std::make_shared<Shared<Handlers>>();
-    shared->handlers = Handlers{std::move(progress), std::move(done)};
-    std::thread thread([&main, shared, received = shared->handlers->received, telling = shared->handlers->telling,
-                        request = std::move(request), survey = std::move(survey)] {
-        Fetch fetch(request, survey, shared->cancellable.get(), [&](HubProgress told) {
-            received->store(told.received);
-            if (telling->exchange(true))
-                return;
-            main.post([shared, received, telling, total = told.total] {
-                telling->store(false);
-                if (shared->handlers)
-                    shared->handlers->progress({.received = received->load(), .total = total});
-            });
-        });
+    auto relay = std::make_shared<ProgressRelay>(main, [weak = std::weak_ptr(shared)](HubProgress told) {
+        if (const auto alive = weak.lock(); alive && alive->handlers)
+            alive->handlers->progress(told);
+    });
+    shared->handlers = Handlers{std::move(progress), std::move(done), relay};
+    std::thread thread([&main, shared, relay, request = std::move(request), survey = std::move(survey)] {
+        Fetch fetch(request, survey, shared->cancellable.get(), [&](HubProgress told) { relay->update(told); });
         auto outcome = fetch.run();
         if (g_cancellable_is_cancelled(shared->cancellable.get()))
             return;
-        main.post([shared, outcome = std::move(outcome)]() mutable {
+        main.post([shared, relay, outcome = std::move(outcome)]() mutable {
+            // The last count comes before the end, however soon the end came.
+            relay->flush();
             if (shared->handlers)
                 std::exchange(shared->handlers, std::nullopt)->done(std::move(outcome));
         });

@@ -107,9 +107,10 @@ WebView::WebView(const platform::MainWindowSpec& wanted, WebKitWebView* related,
     connect("print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }));
     connect("web-process-terminated",
             G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-                // Only this view ends its process on purpose, and it reloads the page itself.
-                if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
-                    static_cast<WebView*>(self)->delegate_.webContentProcessDidTerminate();
+                // Only this view ends its process on purpose.
+                static_cast<WebView*>(self)->delegate_.webContentProcessDidTerminate(
+                    reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? platform::ProcessEnd::Requested
+                                                                   : platform::ProcessEnd::Crashed);
             }));
     connect("user-message-received", G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer self) -> gboolean {
                 if (g_strcmp0(webkit_user_message_get_name(message), HALVORN_GUARD_PRESENT_MESSAGE) != 0)

@@ -1,6 +1,5 @@
 #include "shell/core/AppDelegate.h"
 
-#include "platform/UserFolders.h"
 #include "shell/core/SupportFolder.h"
 #include "shell/page/HandOffs.h"
 #include "shell/page/Origin.h"
@@ -17,8 +16,7 @@ namespace halvorn {
 
 namespace {
 
-// How long a server may take to honour SIGTERM at quit before it is killed.
-constexpr std::chrono::seconds serverStopGrace{5};
+constexpr double pageRequestTimeout = 60.0;
 
 } // namespace
 
@@ -41,12 +39,13 @@ void AppDelegate::applicationDidFinishLaunching()
     platform_.background.submit([self = shared_from_this()] { self->startServer(); });
 }
 
-void AppDelegate::applicationWillTerminate()
+void AppDelegate::applicationWillTerminate(platform::Task done)
 {
     // Set before the server is stopped, so its exit can never raise a report.
     quitting = true;
-    if (const auto process = server.load())
-        process->stop(serverStopGrace);
+    if (!server)
+        return done();
+    server->stop(platform_.main, serverStopGraceSeconds, std::move(done));
 }
 
 void AppDelegate::buildMenu()
@@ -126,26 +125,27 @@ void AppDelegate::startServer()
         return;
     }
 
-    auto& main = platform_.main;
-    auto launched = launchServer(*interpreter, *hub, platform_.startingEnvironment, platform_.supportDir,
-                                 [weak = weak_from_this(), &main] {
-                                     main.post([weak] {
-                                         if (const auto self = weak.lock())
-                                             self->serverDidExit();
-                                     });
-                                 });
+    // Launched from the main thread, whose end the server's end follows.
+    platform_.main.post([weak = weak_from_this(),
+                         launch = prepareServerLaunch(*interpreter, *hub, platform_.startingEnvironment,
+                                                      platform_.supportDir)] {
+        if (const auto self = weak.lock())
+            self->launchServer(launch);
+    });
+}
+
+void AppDelegate::launchServer(const platform::LaunchSpec& launch)
+{
+    auto launched = platform::Process::launch(launch, [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->serverDidExit();
+    });
     if (const auto* failure = std::get_if<platform::LaunchFailure>(&launched))
         return fail(reports::couldNotStart, failure->description);
-
-    const auto process = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
-    server.store(process);
-
-    const auto address = awaitAddress(*process);
-    if (!address)
-        return fail(reports::couldNotStart, reports::detailsInServerLog);
-    main.post([weak = weak_from_this(), url = *address] {
+    server = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
+    watchForAddress(*server, platform_.main, [weak = weak_from_this()](const std::optional<platform::Url>& address) {
         if (const auto self = weak.lock())
-            self->open(url);
+            self->serverAnnounced(address);
     });
 }
 
@@ -153,12 +153,8 @@ void AppDelegate::adoptHeadStart()
 {
     auto launched = platform_.headStart->adopt(
         [weak = weak_from_this()](const std::optional<platform::Url>& address) {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            if (!address)
-                return self->fail(reports::couldNotStart, reports::detailsInServerLog);
-            self->open(*address);
+            if (const auto self = weak.lock())
+                self->serverAnnounced(address);
         },
         [weak = weak_from_this()] {
             if (const auto self = weak.lock())
@@ -166,7 +162,14 @@ void AppDelegate::adoptHeadStart()
         });
     if (const auto* failure = std::get_if<platform::LaunchFailure>(&launched))
         return fail(reports::couldNotStart, failure->description);
-    server.store(std::get<std::shared_ptr<platform::Process>>(std::move(launched)));
+    server = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
+}
+
+void AppDelegate::serverAnnounced(const std::optional<platform::Url>& address)
+{
+    if (!address)
+        return fail(reports::couldNotStart, reports::detailsInServerLog);
+    open(*address);
 }
 
 // MARK: Reports
@@ -244,6 +247,7 @@ void AppDelegate::loadStarted()
 void AppDelegate::loadCommitted(const std::optional<platform::Url>& url)
 {
     platform_.pageAlerts.pageChanged();
+    platform_.pageDownloads.pageChanged();
     follow(platform_.pageLoads.committed(url));
 }
 
@@ -334,6 +338,7 @@ void AppDelegate::perform(platform::MenuCommand command, const std::optional<std
     using platform::MenuCommand;
     switch (command) {
     case MenuCommand::GoSettings: return goSettings();
+    case MenuCommand::BetterDictation: return platform_.betterDictation.offer();
     case MenuCommand::OpenTeamFile: return openTeamFile();
     case MenuCommand::GoTo: return goTo(route);
     case MenuCommand::GoBack: return goBack();
@@ -367,6 +372,8 @@ void AppDelegate::goBack()
 
 void AppDelegate::reloadPage()
 {
+    // WebKit takes a reload in only once the page's script goes on.
+    platform_.pageAlerts.closeAll();
     platform_.pageLoads.reload();
 }
 
@@ -426,8 +433,12 @@ platform::PermissionDecision AppDelegate::requestMediaCapture(const std::optiona
     return captureDecision(origin, baseURL, type);
 }
 
-void AppDelegate::webContentProcessDidTerminate()
+void AppDelegate::webContentProcessDidTerminate(platform::ProcessEnd end)
 {
+    platform_.pageAlerts.closeAll();
+    // A process ended on purpose is replaced by the reload that ended it.
+    if (end == platform::ProcessEnd::Requested)
+        return;
     platform_.crashReloads.processEnded([weak = weak_from_this()] {
         if (const auto self = weak.lock())
             self->platform_.pageLoads.reload();
@@ -440,10 +451,7 @@ void AppDelegate::decideDownloadDestination(const std::optional<platform::Url>& 
     // Only the server's own pages may save files, and only where the user says.
     if (!isOwn(page))
         return done(std::nullopt);
-    platform::SaveChooserSpec chooser{.startFolder = platform::downloadsFolder(),
-                                      .suggestedName = downloadFileName(suggestedName),
-                                      .placement = platform::AlertPlacement::Sheet};
-    platform_.dialogs.chooseSaveFile(chooser, std::move(done));
+    platform_.pageDownloads.chooseDestination(suggestedName, std::move(done));
 }
 
 // MARK: Page messages

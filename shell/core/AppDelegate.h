@@ -7,15 +7,16 @@
 #include "platform/Ui.h"
 #include "platform/Url.h"
 #include "shell/core/AppLogNotices.h"
+#include "shell/device/BetterDictation.h"
 #include "shell/device/DeviceBridge.h"
 #include "shell/page/HandOffs.h"
 #include "shell/page/PageLoads.h"
 #include "shell/server/Interpreter.h"
 #include "shell/server/ServerHeadStart.h"
 #include "shell/ui/PageAlerts.h"
+#include "shell/ui/PageDownloads.h"
 #include "shell/ui/ReloadPacing.h"
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -49,18 +50,20 @@ struct ShellPlatform {
     std::vector<std::string> startingEnvironment;
     // The answers to the page that remember what it did before.
     PageAlerts& pageAlerts;
+    PageDownloads& pageDownloads;
     ReloadPacing& crashReloads;
     // The main frame's loads, read from the web view's events.
     PageLoads& pageLoads;
+    // The menu's offer of a better dictation model.
+    BetterDictation& betterDictation;
     // The server when it was launched before the desktop started; absent
     // when start-up takes the usual road.
     std::shared_ptr<ServerHeadStart> headStart = nullptr;
 };
 
 // The one application object and the owner of all shell state. Every field
-// is read and written on the main thread, except `server`, which the start-up
-// worker writes once; its operations are thin and call into the subsystem
-// that owns each rule.
+// is read and written on the main thread; its operations are thin and call
+// into the subsystem that owns each rule.
 class AppDelegate final : public std::enable_shared_from_this<AppDelegate>,
                           public platform::ApplicationDelegate,
                           public platform::WebViewDelegate {
@@ -74,11 +77,12 @@ public:
     void applicationDidFinishLaunching() override;
     bool applicationShouldTerminateAfterLastWindowClosed() const override { return true; }
     void applicationOpenUrls(const std::vector<platform::Url>& urls) override;
-    void applicationWillTerminate() override;
+    void applicationWillTerminate(platform::Task done) override;
 
-    // Start-up, on the start-up worker; or, for a server that had a head
-    // start, on the main thread.
+    // Start-up, on the start-up worker, which hands the launch to the main
+    // thread; or, for a server that had a head start, on the main thread.
     void startServer();
+    void launchServer(const platform::LaunchSpec& launch);
     void adoptHeadStart();
     std::optional<std::string> hubPath() const;
     std::optional<std::string> askForHub();
@@ -119,7 +123,7 @@ public:
     void runAlert(const std::string& message, std::function<void()> done) override;
     platform::PermissionDecision requestMediaCapture(const std::optional<platform::Url>& origin,
                                                      platform::CaptureType type) override;
-    void webContentProcessDidTerminate() override;
+    void webContentProcessDidTerminate(platform::ProcessEnd end) override;
     void decideDownloadDestination(const std::optional<platform::Url>& page, const std::string& suggestedName,
                                    std::function<void(std::optional<std::string>)> done) override;
     void didReceiveScriptMessage(platform::MessageFrame frame, const std::optional<platform::json::Value>& body) override;
@@ -129,13 +133,14 @@ public:
     // For tests and the front end.
     bool isQuitting() const { return quitting; }
     const std::optional<platform::Url>& serverAddress() const { return baseURL; }
-    std::shared_ptr<platform::Process> serverProcess() const { return server.load(); }
+    std::shared_ptr<platform::Process> serverProcess() const { return server; }
 
 private:
     void buildMenu();
     void perform(platform::MenuCommand command, const std::optional<std::string>& route);
     void buildWindow();
     void showPythonDialog();
+    void serverAnnounced(const std::optional<platform::Url>& address);
     void serverDidExit();
     void follow(const PageLoads::Outcome& outcome);
     void didFinishNavigation();
@@ -146,7 +151,7 @@ private:
     const std::shared_ptr<DeviceBridge> device;
     std::unique_ptr<platform::Window> window;
     std::shared_ptr<platform::WebView> web;
-    std::atomic<std::shared_ptr<platform::Process>> server;
+    std::shared_ptr<platform::Process> server;
     std::optional<platform::Url> baseURL;
     const std::unique_ptr<platform::StatusLabel> status;
     std::vector<std::string> pendingKits;

@@ -55,10 +55,10 @@ std::string decodedName(std::string_view name)
 std::optional<platform::Url> withoutAttachments(const platform::Url& mail)
 {
     const std::string_view text = mail.text();
-    const auto queryStart = text.find('?');
+    const auto fragmentStart = std::min(text.find('#'), text.size());
+    const auto queryStart = text.substr(0, fragmentStart).find('?');
     if (queryStart == std::string_view::npos)
         return mail;
-    const auto fragmentStart = std::min(text.find('#', queryStart), text.size());
     const std::string_view query = text.substr(queryStart + 1, fragmentStart - queryStart - 1);
 
     std::string kept;

@@ -17,20 +17,16 @@ std::shared_ptr<ServerHeadStart> ServerHeadStart::begin(const HeadStartSettings&
         return nullptr;
 
     std::shared_ptr<ServerHeadStart> start(new ServerHeadStart(settings.main));
-    auto& main = settings.main;
     const std::weak_ptr<ServerHeadStart> weak = start;
-    start->launch_ = launchServer(*interpreter, *hub, settings.environment, settings.supportDir, [weak, &main] {
-        main.post([weak] {
-            if (const auto self = weak.lock())
-                self->serverExited();
-        });
+    const auto launch = prepareServerLaunch(*interpreter, *hub, settings.environment, settings.supportDir);
+    start->launch_ = platform::Process::launch(launch, [weak] {
+        if (const auto self = weak.lock())
+            self->serverExited();
     });
     if (const auto* process = std::get_if<std::shared_ptr<platform::Process>>(&start->launch_)) {
-        settings.background.submit([weak, &main, process = *process] {
-            main.post([weak, address = awaitAddress(*process)] {
-                if (const auto self = weak.lock())
-                    self->scanEnded(address);
-            });
+        watchForAddress(**process, settings.main, [weak](const std::optional<platform::Url>& address) {
+            if (const auto self = weak.lock())
+                self->scanEnded(address);
         });
     }
     return start;
@@ -53,10 +49,15 @@ ServerHeadStart::Launch ServerHeadStart::adopt(std::function<void(const std::opt
 
 void ServerHeadStart::abandon()
 {
-    // With no grace: the process ends right after. The server is reaped
-    // first, so nothing of it outlives us.
+    // With no grace: the process ends right after.
     if (const auto* process = std::get_if<std::shared_ptr<platform::Process>>(&launch_))
-        (*process)->stop(std::chrono::seconds(0));
+        (*process)->killAndReap();
+}
+
+void ServerHeadStart::stopBeforeExit(double graceSeconds)
+{
+    if (const auto* process = std::get_if<std::shared_ptr<platform::Process>>(&launch_))
+        (*process)->stopAndWait(graceSeconds);
 }
 
 void ServerHeadStart::scanEnded(const std::optional<platform::Url>& address)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace halvorn {
 
@@ -98,42 +99,58 @@ platform::LaunchSpec serverLaunchSpec(const std::string& interpreter, const std:
     return wanted;
 }
 
-std::variant<std::shared_ptr<platform::Process>, platform::LaunchFailure> launchServer(
-    const std::string& interpreter, const std::string& hub, const std::vector<std::string>& environment,
-    const std::filesystem::path& supportDir, platform::Process::ExitHandler onExit)
+platform::LaunchSpec prepareServerLaunch(const std::string& interpreter, const std::string& hub,
+                                         const std::vector<std::string>& environment,
+                                         const std::filesystem::path& supportDir)
 {
     std::error_code ignored;
     std::filesystem::create_directories(supportDir, ignored);
     const auto declaration = declaredTokenPassing(hub);
     if (declaration.problem)
         appLog(supportDir, *declaration.problem);
-    const auto settings = serverLaunchSpec(interpreter, hub, makeAccessToken(), declaration.passing, ::getpid(),
-                                           environment, supportDir);
-    return platform::Process::launch(settings, std::move(onExit));
+    return serverLaunchSpec(interpreter, hub, makeAccessToken(), declaration.passing, ::getpid(), environment,
+                            supportDir);
 }
 
-std::optional<platform::Url> scanForAddress(platform::Process& server, platform::Process::Clock::time_point deadline)
-{
+namespace {
+
+// One watch for the address: the scan so far, and the time limit's timer.
+struct AddressWatch {
     AddressScanner scanner;
-    for (;;) {
-        auto read = server.readOutput(deadline);
-        auto* bytes = std::get_if<platform::Process::Bytes>(&read);
-        if (!bytes)
-            return std::nullopt;
-        // A matched text that is no URL is passed over; reading goes on.
-        if (auto address = scanner.append(bytes->data)) {
-            if (auto url = platform::Url::parse(*address))
-                return url;
-        }
-    }
-}
+    std::unique_ptr<platform::Timer> limit;
+    std::function<void(const std::optional<platform::Url>&)> done;
 
-std::optional<platform::Url> awaitAddress(platform::Process& server)
+    void end(const std::optional<platform::Url>& address)
+    {
+        if (!done)
+            return;
+        limit.reset();
+        std::exchange(done, {})(address);
+    }
+};
+
+} // namespace
+
+void watchForAddress(platform::Process& server, platform::MainQueue& main,
+                     std::function<void(const std::optional<platform::Url>&)> done)
 {
-    auto address = scanForAddress(server, platform::Process::Clock::now() + addressTimeLimit);
-    if (address)
-        server.discardOutput();
-    return address;
+    auto watch = std::make_shared<AddressWatch>();
+    watch->done = std::move(done);
+    watch->limit = main.schedule(addressTimeLimitSeconds, [weak = std::weak_ptr(watch)] {
+        if (const auto watch = weak.lock())
+            watch->end(std::nullopt);
+    });
+    server.readOutput({.bytes =
+                           [watch](std::string_view bytes) {
+                               if (!watch->done)
+                                   return;
+                               // A matched text that is no URL is passed over; reading goes on.
+                               if (const auto address = watch->scanner.append(bytes)) {
+                                   if (auto url = platform::Url::parse(*address))
+                                       watch->end(url);
+                               }
+                           },
+                       .ended = [watch] { watch->end(std::nullopt); }});
 }
 
 } // namespace halvorn

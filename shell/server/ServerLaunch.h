@@ -1,12 +1,13 @@
 #pragma once
 
+#include "platform/MainQueue.h"
 #include "platform/Process.h"
 #include "platform/Url.h"
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,25 +57,25 @@ platform::LaunchSpec serverLaunchSpec(const std::string& interpreter, const std:
                                       TokenPassing passing, pid_t parent, const std::vector<std::string>& environment,
                                       const std::filesystem::path& supportDir);
 
-// Launches the hub's server with a fresh access token, passed as the hub
-// declares, the exit handler attached before it runs. The support folder is
-// made first, for server.log; an error there is ignored. A declaration that
-// was not understood is said in app.log.
-std::variant<std::shared_ptr<platform::Process>, platform::LaunchFailure> launchServer(
-    const std::string& interpreter, const std::string& hub, const std::vector<std::string>& environment,
-    const std::filesystem::path& supportDir, platform::Process::ExitHandler onExit);
+// Everything the hub's server is launched with, a fresh access token
+// among it. The support folder is made first, for server.log (an error there
+// is ignored), and the hub's declaration is read: this may wait on the file
+// system, so it runs on a worker, or before the main loop has started.
+platform::LaunchSpec prepareServerLaunch(const std::string& interpreter, const std::string& hub,
+                                         const std::vector<std::string>& environment,
+                                         const std::filesystem::path& supportDir);
 
 // How long the server has to announce its address once it has been launched.
-inline constexpr std::chrono::seconds addressTimeLimit{30};
+inline constexpr double addressTimeLimitSeconds = 30;
 
-// Reads the server's output until its address appears, the output ends or
-// the deadline passes; no read outlasts the deadline.
-std::optional<platform::Url> scanForAddress(platform::Process& server,
-                                          platform::Process::Clock::time_point deadline);
+// How long a server may take to honour SIGTERM at quit before it is killed.
+inline constexpr double serverStopGraceSeconds = 5;
 
-// The scan of a server just launched, within the time limit. Once the
-// address is found, whatever the server writes after it is read and dropped,
-// so it never blocks on a full pipe.
-std::optional<platform::Url> awaitAddress(platform::Process& server);
+// Watches the output of a server just launched for its address, on the main
+// queue: `done` gets the address once it appears, or nothing when the output
+// ends first or the time limit passes, once. Whatever the server writes
+// after that is read and dropped, so it never blocks on a full pipe.
+void watchForAddress(platform::Process& server, platform::MainQueue& main,
+                     std::function<void(const std::optional<platform::Url>&)> done);
 
 } // namespace halvorn

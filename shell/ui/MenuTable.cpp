@@ -63,7 +63,8 @@ std::vector<Menu> menuBar()
     const auto separator = MenuItem::separatorItem();
     Menu application{"Halvorn",
                      {item("About Halvorn", MenuCommand::About), separator,
-                      shellItem("Settings…", MenuCommand::GoSettings, ","), separator,
+                      shellItem("Settings…", MenuCommand::GoSettings, ","),
+                      shellItem("Better Dictation…", MenuCommand::BetterDictation), separator,
                       item("Hide Halvorn", MenuCommand::Hide, "h"),
                       item("Hide Others", MenuCommand::HideOthers, "h", Command | Option),
                       item("Show All", MenuCommand::ShowAll), separator, item("Quit Halvorn", MenuCommand::Quit, "q")}};

@@ -15,10 +15,27 @@ void PageAlerts::show(const std::string& message, std::function<void()> done)
     const bool stoppable = run_ >= stoppableFrom;
     if (stoppable)
         alert.buttons = {"OK", std::string(stopAlertsButton)};
-    dialogs_.showAlert(alert, [this, page = page_, stoppable, done = std::move(done)](std::size_t button) {
+    const unsigned id = shown_++;
+    open_.emplace(id, nullptr);
+    auto close = dialogs_.showAlert(alert, [this, id, page = page_, stoppable, done = std::move(done)](std::size_t button) {
+        open_.erase(id);
         answered(page, stoppable && button == 1);
         done();
     });
+    // An alert answered at once is no longer open.
+    if (const auto open = open_.find(id); open != open_.end())
+        open->second = std::move(close);
+}
+
+void PageAlerts::closeAll()
+{
+    // Each answer takes its alert off the list.
+    while (!open_.empty()) {
+        auto close = std::move(open_.begin()->second);
+        open_.erase(open_.begin());
+        if (close)
+            close();
+    }
 }
 
 void PageAlerts::answered(unsigned page, bool stop)

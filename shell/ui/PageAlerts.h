@@ -4,6 +4,7 @@
 #include "platform/Ui.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ public:
     void show(const std::string& message, std::function<void()> done);
     // A new document is in the page.
     void pageChanged();
+    // Closes every alert of the page that is open, each answered as its OK
+    // (an alert asks nothing else): before a reload, which WebKit takes only
+    // once the page's script goes on, and when the page's web process ends,
+    // since its alerts can no longer be answered.
+    void closeAll();
 
     // How soon after the last answer an alert continues the run, and from
     // which alert of a run on it can be stopped.
@@ -39,6 +45,9 @@ private:
 
     const platform::MainQueue& clock_;
     platform::Dialogs& dialogs_;
+    // The sheets that are open, by the order they came in.
+    std::map<unsigned, platform::CloseAlert> open_;
+    unsigned shown_ = 0;
     unsigned page_ = 0; // counts documents, so an answer that comes late is not taken for the next page's
     int run_ = 0;
     std::optional<double> lastAnswer_;

@@ -3,7 +3,9 @@
 library, and the shell and the seam exist once, in the executable, which the
 desktop module takes them from.
 
-Usage: two_stages.py EXECUTABLE MODULE
+Usage: two_stages.py EXECUTABLE MODULE LIBRARY...
+
+where the libraries are the shell's and the seam's static archives.
 """
 import re
 import subprocess
@@ -11,8 +13,6 @@ import sys
 
 # The libraries of the desktop, which the executable must reach main without.
 TOOLKIT = re.compile(r"lib(gtk|gdk|webkit|javascriptcore|gst|pocketsphinx|sphinxbase|geoclue|soup|json-glib|X11)")
-# The namespaces of the module's own code: the desktop's libraries.
-DESKTOP = re.compile(r"halvorn::(gtk|webkit|gstreamer|pocketsphinx|geoclue|soup|timezones|modelhub)::")
 
 
 def needed(binary):
@@ -38,7 +38,7 @@ def symbols(binary, *options):
     return found
 
 
-def main(executable, module):
+def main(executable, module, *shared_code):
     failures = []
     toolkit = [library for library in needed(executable) if TOOLKIT.match(library)]
     if toolkit:
@@ -50,10 +50,12 @@ def main(executable, module):
     twice = sorted(in_executable & in_module["T"])
     if twice:
         failures.append(f"{len(twice)} functions are defined in both stages, such as {twice[:3]}")
-    not_desktop = sorted(name for name in in_module["T"] if not DESKTOP.match(name)
-                         and not name.startswith("halvorn::makeMachineServices"))
-    if not_desktop:
-        failures.append(f"the module carries code of the shell or the seam, such as {not_desktop[:3]}")
+    of_shell_and_seam = set().union(*(symbols(library)["T"] for library in shared_code))
+    carried = sorted(in_module["T"] & of_shell_and_seam)
+    if carried:
+        failures.append(f"the module carries code of the shell or the seam, such as {carried[:3]}")
+    if not of_shell_and_seam:
+        failures.append("the shell's and the seam's libraries define nothing: the check proves nothing")
     unexported = sorted(in_module["U"] - exported)
     if unexported:
         failures.append(f"the module needs functions the executable does not export, such as {unexported[:3]}")

@@ -15,7 +15,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 ROOT_PATH = "/org/a11y/atspi/accessible/root"
 # Roles by their AT-SPI numbers: the role names differ between toolkits.
-ALERT, DIALOG, FILLER, FRAME, LABEL, MENU_ITEM, PUSH_BUTTON, TEXT = 2, 16, 20, 23, 29, 35, 43, 61
+ALERT, CHECK_BOX, DIALOG, FILLER, FRAME, LABEL, MENU_ITEM, PUSH_BUTTON, TEXT = 2, 7, 16, 20, 23, 29, 35, 43, 61
 WINDOW_COORDINATES = 1  # ATSPI_COORD_TYPE_WINDOW
 CALL_TIMEOUT_MS = 10_000
 
@@ -83,10 +83,13 @@ class Dialog:
     (the message first), its buttons' texts, and a way to press them."""
 
     def __init__(self, node):
+        self._node = node
         nodes = list(descendants(node, into=lambda below: not is_button(below)))
         self.texts = [label.name() for label in nodes if label.role() == LABEL]
         self._buttons = {_button_text(button): button for button in nodes if is_button(button)}
         self.buttons = list(self._buttons)
+        self._check_boxes = {_button_text(box): box for box in nodes if box.role() == CHECK_BOX}
+        self.check_boxes = list(self._check_boxes)
 
     def press(self, text):
         """Clicks the button that shows text, as a screen reader's user would."""
@@ -94,8 +97,15 @@ class Dialog:
             raise LookupError(f"no button {text!r} in the dialog; it has {self.buttons}")
         self._buttons[text].do_action(0)
 
+    def check_box_extents(self, text):
+        """The boxes of the dialog and of its check box that shows text, within the dialog's window
+        (GTK gives a check box no action to tick it by)."""
+        if text not in self._check_boxes:
+            raise LookupError(f"no check box {text!r} in the dialog; it has {self.check_boxes}")
+        return self._node.extents(), self._check_boxes[text].extents()
+
     def __repr__(self):
-        return f"Dialog({self.texts}, buttons={self.buttons})"
+        return f"Dialog({self.texts}, buttons={self.buttons}, check boxes={self.check_boxes})"
 
 
 def menu_item(window, title):

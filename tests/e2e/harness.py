@@ -188,6 +188,17 @@ def _command_of(pid):
     return line[line.index("(") + 1:line.rindex(")")]
 
 
+def _session_members(session):
+    """The processes of a session, whoever their parent is now."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = _stat_fields(entry)
+            if fields and int(fields[3]) == session:
+                members.append(int(entry))
+    return members
+
+
 def _adopted_children(ours):
     """The harness's children it did not start itself: what ended launches left behind."""
     adopted = []
@@ -216,11 +227,25 @@ def _processes_marked(marker):
 
 
 _NAME_HOLDER = """
-import sys
+import os, sys
 from gi.repository import Gio, GLib
 loop = GLib.MainLoop()
+
+def note(connection, message, incoming):
+    # Each method call that reaches the name: one line, in one append of its own.
+    if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL:
+        line = f"{message.get_interface()}.{message.get_member()}\\n".encode()
+        fd = os.open(sys.argv[2], os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+        os.write(fd, line)
+        os.close(fd)
+    return message
+
+def acquired(connection, name):
+    connection.add_filter(note)
+    print("ready", flush=True)
+
 Gio.bus_own_name(Gio.BusType.SESSION, sys.argv[1], Gio.BusNameOwnerFlags.DO_NOT_QUEUE, None,
-                 lambda *_: print("ready", flush=True), lambda *_: loop.quit())
+                 acquired, lambda *_: loop.quit())
 loop.run()
 """
 
@@ -409,6 +434,21 @@ class Window:
 # MARK: The running application
 
 
+class NameHolder:
+    """A name on the session bus held by a process that answers nothing on it."""
+
+    def __init__(self, child, calls_path):
+        self.child, self.calls_path = child, calls_path
+
+    def calls(self):
+        """The method calls that have reached the name, as "interface.member", in order."""
+        return _read_text(self.calls_path).splitlines()
+
+    def stop(self):
+        """Frees the name."""
+        self.child.stop()
+
+
 class Halvorn:
     """One launch of halvorn."""
 
@@ -425,18 +465,23 @@ class Halvorn:
         complaint = _read_text(self.child.stderr_path).strip().splitlines()[-3:]
         assert status == 0, f"Halvorn ended with status {status}; its last words: {complaint}"
 
-    def left_behind(self):
-        """Once Halvorn has ended: what it left of its session, running or ended
-        and not yet reaped, as "pid command state". Whatever it started and did
-        not end and reap itself (a server, a web process) is there at the moment
-        it ends, since the harness, not init, adopts it."""
-        assert not self.child.running(), "Halvorn still runs"
+    def started(self):
+        """The processes of Halvorn's session besides Halvorn, as "pid command state": what
+        it started (a server, a web process) and has not yet ended and reaped."""
         left = []
-        for pid in _adopted_children({child.pid for child in self.session.children}):
+        for pid in _session_members(self.pid):
             fields = _stat_fields(pid)
-            if fields and int(fields[3]) == self.pid:
+            if fields and pid != self.pid:
                 left.append(f"{pid} {_command_of(pid)} {fields[0]}")
         return left
+
+    def left_behind(self):
+        """Once Halvorn has ended: what it left of its session, running or ended
+        and not yet reaped. Whatever it started and did not end and reap itself
+        (a server, a web process) is there at the moment it ends, since the
+        harness, not init, adopts it."""
+        assert not self.child.running(), "Halvorn still runs"
+        return self.started()
 
     def windows(self):
         """Halvorn's mapped top-level windows: the main window and any dialogs."""
@@ -499,7 +544,9 @@ class Halvorn:
         in_window, box = frame.extents(), title.extents()
         x = on_screen[0] - in_window[0] + box[0] + box[2] // 2
         y = on_screen[1] - in_window[1] + box[1] + box[3] // 2
-        _run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], self.session.environment)
+        # Not --sync, which waits seconds for a motion when the pointer is on the title already (a second choice
+        # from one menu); the server takes XTEST's events in order.
+        _run(["xdotool", "mousemove", str(x), str(y), "click", "1"], self.session.environment)
         return wait_for(lambda: menu_item(accessibility.main_window(self.pid), item),
                         what=f"the item {item!r} in the menu {menu!r}")
 
@@ -565,6 +612,17 @@ class SaveChooser:
 
     def __init__(self, halvorn, window, dialog):
         self.halvorn, self.window, self.dialog, self.name = halvorn, window, dialog, dialog.name
+        self.check_boxes = dialog.check_boxes
+
+    def tick(self, label):
+        """A real click on the check box that shows label."""
+        frame, box = self.dialog.check_box_extents(label)
+        x, y, width, height = self.window.geometry()
+        # GTK draws the dialog's frame itself, inside an equal margin on each side of the X window.
+        left = x + (width - frame[2]) // 2 - frame[0]
+        top = y + (height - frame[3]) // 2 - frame[1]
+        _run(["xdotool", "mousemove", str(left + box[0] + box[2] // 2), str(top + box[1] + box[3] // 2), "click", "1"],
+             self.halvorn.session.environment)
 
     def save(self, path=None):
         """Saves under the offered name in the folder it shows, or as path."""
@@ -872,11 +930,12 @@ class Session:
         return entry.removesuffix(".desktop")
 
     def hold_bus_name(self, name):
-        """A process that owns name on the session bus and answers nothing on it, as an
-        application does between claiming its name and registering its objects; stop() frees it."""
-        self._spawn_announcing("holder-" + name, lambda fd: [sys.executable, "-c", _NAME_HOLDER, name],
+        """A NameHolder: a process that owns name on the session bus and answers nothing on it,
+        as an application does between claiming its name and registering its objects."""
+        calls = os.path.join(self.root, f"calls-to-{name}")
+        self._spawn_announcing("holder-" + name, lambda fd: [sys.executable, "-c", _NAME_HOLDER, name, calls],
                                self.environment, f"a holder to own {name}", on_stdout=True)
-        return self.children[-1]
+        return NameHolder(self.children[-1], calls)
 
     def bundle_copy(self, without=(), hub=None):
         """A copy of Halvorn's relocatable bundle, without the given paths in it

@@ -59,7 +59,7 @@ public:
     {
         return platform::PermissionDecision::Deny;
     }
-    void webContentProcessDidTerminate() override {}
+    void webContentProcessDidTerminate(platform::ProcessEnd) override {}
     void decideDownloadDestination(const std::optional<platform::Url>&, const std::string&,
                                    std::function<void(std::optional<std::string>)>) override
     {

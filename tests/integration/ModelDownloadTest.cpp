@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -306,6 +310,41 @@ TEST_F(ModelDownload, ADamagedFileIsThrownAwayAndNeverUsed)
         }
         hub.control(R"({"corrupt": null})");
     }
+}
+
+TEST_F(ModelDownload, ABlobAnotherProgramIsWritingIsLeftToIt)
+{
+    // The hub's own tools hold this lock (flock) while they write the blob.
+    const auto found = surveyed();
+    const auto lockFile = repository.lock(weightsEtag());
+    EXPECT_EQ(lockFile, cache.path() / ".locks" / "models--openai--whisper-tiny" / (weightsEtag() + ".lock"));
+    std::filesystem::create_directories(lockFile.parent_path());
+    const int held = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto busy = fetch(found);
+    EXPECT_FALSE(busy.outcome.value);
+    EXPECT_NE(busy.outcome.failure.find("Another program is downloading"), std::string::npos) << busy.outcome.failure;
+    EXPECT_FALSE(std::filesystem::exists(weightsPart())) << "its part is not touched";
+    EXPECT_EQ(present(), std::nullopt);
+
+    ::close(held);
+    ASSERT_TRUE(fetch(found).outcome.value);
+    EXPECT_EQ(present(), repository.snapshot(standInCommit));
+}
+
+TEST_F(ModelDownload, AnAnswerThatDoesNotDescribeTheModelIsRefused)
+{
+    // An etag becomes a file name in the cache: nothing but an object id is taken.
+    for (const char* etag : {"../../../escaped", "", "0123"}) {
+        SCOPED_TRACE(etag);
+        hub.control(std::string(R"({"etag": ")") + etag + R"("})");
+        const auto answer = survey(request());
+        EXPECT_FALSE(answer.value);
+        EXPECT_NE(answer.failure.find("did not describe"), std::string::npos) << answer.failure;
+    }
+    EXPECT_FALSE(std::filesystem::exists(repository.folder()));
+    EXPECT_FALSE(std::filesystem::exists(cache.path() / "escaped"));
 }
 
 TEST_F(ModelDownload, AHubThatCannotBeHadIsToldAndNothingIsUsed)

@@ -14,6 +14,7 @@ ended. POST /control with a JSON body changes how it misbehaves from then on (nu
   {"hang_after": N}                 a body stops after N bytes and sends nothing more
   {"ignore_range": true}            ranges are ignored: the whole file again
   {"status": 503}                   every answer is this error
+  {"etag": "text"}                  every file is described with this etag
 GET /requests answers what it was asked, as JSON lines of method, path, range.
 """
 
@@ -100,6 +101,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(404, [("X-Error-Code", "EntryNotFound")])
         content = model.files[name]
         common = [("X-Repo-Commit", COMMIT)]
+        if self.behaviour.get("etag") is not None:
+            return self.answer(200, common + [("ETag", '"%s"' % self.behaviour["etag"])], content)
         if name.endswith(".safetensors"):
             digest = model.sha256[name]
             return self.answer(302, common + [

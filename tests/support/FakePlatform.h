@@ -7,6 +7,8 @@
 #include "shell/page/HandOffs.h"
 #include "tests/support/FakeMainQueue.h"
 
+#include <glib.h>
+
 #include <chrono>
 #include <deque>
 #include <ostream>
@@ -83,7 +85,8 @@ private:
 
 struct ShownAlert {
     platform::AlertSpec settings;
-    std::function<void(std::size_t)> answer;
+    std::function<void(std::size_t)> answer; // the user's; only an alert's first answer counts
+    std::function<bool()> isOpen;
 };
 
 struct ShownChooser {
@@ -93,7 +96,31 @@ struct ShownChooser {
 
 struct ShownSaveChooser {
     platform::SaveChooserSpec settings;
-    std::function<void(std::optional<std::string>)> answer;
+    std::function<void(platform::SaveChooserAnswer)> close;
+    void answer(std::optional<std::string> path) const { close({.path = std::move(path)}); }
+};
+
+// A progress window as the shell left it; `cancel` is the user's Cancel.
+struct ShownProgress {
+    platform::ProgressSpec settings;
+    std::function<void()> cancel;
+    double fraction = 0;
+    std::string detail;
+    bool open = true;
+};
+
+class FakeProgressWindow final : public platform::ProgressWindow {
+public:
+    explicit FakeProgressWindow(std::shared_ptr<ShownProgress> shown) : shown_(std::move(shown)) {}
+    ~FakeProgressWindow() override { shown_->open = false; }
+    void update(double fraction, const std::string& detail) override
+    {
+        shown_->fraction = fraction;
+        shown_->detail = detail;
+    }
+
+private:
+    std::shared_ptr<ShownProgress> shown_;
 };
 
 // The desktop as the shell sees it, recording everything asked of it.
@@ -127,9 +154,16 @@ public:
         return {std::make_unique<FakeWindow>(presented, windowMessage), view};
     }
 
-    void showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t)> done) override
+    platform::CloseAlert showAlert(const platform::AlertSpec& settings, std::function<void(std::size_t)> done) override
     {
-        alerts.push_back({settings, std::move(done)});
+        auto pending = std::make_shared<std::function<void(std::size_t)>>(std::move(done));
+        const auto answer = [pending](std::size_t button) {
+            if (*pending)
+                std::exchange(*pending, {})(button);
+        };
+        alerts.push_back({settings, answer, [pending] { return bool(*pending); }});
+        // Closing answers as the first button does.
+        return [answer] { answer(0); };
     }
     void chooseFiles(const platform::FileChooserSpec& settings,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override
@@ -137,9 +171,17 @@ public:
         choosers.push_back({settings, std::move(done)});
     }
     void chooseSaveFile(const platform::SaveChooserSpec& settings,
-                        std::function<void(std::optional<std::string>)> done) override
+                        std::function<void(platform::SaveChooserAnswer)> done) override
     {
         saveChoosers.push_back({settings, std::move(done)});
+    }
+
+    std::unique_ptr<platform::ProgressWindow> showProgress(const platform::ProgressSpec& settings,
+                                                           std::function<void()> cancelled) override
+    {
+        progress.push_back(std::make_shared<ShownProgress>(
+            ShownProgress{.settings = settings, .cancel = std::move(cancelled), .detail = settings.detail}));
+        return std::make_unique<FakeProgressWindow>(progress.back());
     }
 
     void open(const platform::Url& url) override { opened.push_back(url.text()); }
@@ -155,7 +197,65 @@ public:
     std::deque<ShownAlert> alerts;
     std::deque<ShownChooser> choosers;
     std::deque<ShownSaveChooser> saveChoosers;
+    std::vector<std::shared_ptr<ShownProgress>> progress;
     std::vector<std::string> opened;
+};
+
+// Dictation's model and the hub, answered by the test. A work the shell
+// drops takes its callbacks with it, as the real one does.
+class FakeDictationModels final : public platform::DictationModels {
+public:
+    using SurveyAnswer = std::function<void(std::optional<platform::ModelOffer>, std::string)>;
+    using DownloadEnd = std::function<void(std::optional<std::string>)>;
+
+    platform::DictationModelStatus status() override { return current; }
+    std::unique_ptr<platform::ModelWork> survey(SurveyAnswer done) override
+    {
+        ++surveys;
+        surveyAnswer = std::move(done);
+        return std::make_unique<Work>(*this);
+    }
+    std::unique_ptr<platform::ModelWork> download(std::function<void(platform::ModelProgress)> told,
+                                                  DownloadEnd done) override
+    {
+        ++downloads;
+        progress = std::move(told);
+        downloadEnd = std::move(done);
+        return std::make_unique<Work>(*this);
+    }
+    // Answers the survey or the download, as the platform would: once.
+    void answerSurvey(std::optional<platform::ModelOffer> offer, std::string failure = {})
+    {
+        std::exchange(surveyAnswer, {})(std::move(offer), std::move(failure));
+    }
+    void endDownload(std::optional<std::string> failure)
+    {
+        progress = {};
+        std::exchange(downloadEnd, {})(std::move(failure));
+    }
+
+    platform::DictationModelStatus current{.state = platform::DictationModelStatus::State::Missing,
+                                           .model = "openai/whisper-base"};
+    int surveys = 0, downloads = 0, liveWorks = 0;
+    SurveyAnswer surveyAnswer;
+    std::function<void(platform::ModelProgress)> progress;
+    DownloadEnd downloadEnd;
+
+private:
+    class Work final : public platform::ModelWork {
+    public:
+        explicit Work(FakeDictationModels& models) : models_(models) { ++models_.liveWorks; }
+        ~Work() override
+        {
+            --models_.liveWorks;
+            models_.surveyAnswer = {};
+            models_.progress = {};
+            models_.downloadEnd = {};
+        }
+
+    private:
+        FakeDictationModels& models_;
+    };
 };
 
 // The package manager: records what it is asked for, and hands a request
@@ -281,7 +381,6 @@ public:
     bool beginHeadStart()
     {
         auto start = ServerHeadStart::begin({.main = main,
-                                             .background = background,
                                              .home = home.path(),
                                              .supportDir = supportDir(),
                                              .resources = resources_,
@@ -328,17 +427,26 @@ public:
         delegate->loadFinished();
     }
 
-    // Drains the main queue until the condition holds or ten seconds pass.
+    // One turn of the main thread: what GLib's main context has to dispatch
+    // (a child's exit, its output), then the main queue.
+    void turn()
+    {
+        while (g_main_context_iteration(nullptr, false)) {
+        }
+        main.drain();
+    }
+
+    // Turns the main thread until the condition holds or ten seconds pass.
     template <typename Condition> bool pumpUntil(Condition condition)
     {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!condition()) {
             if (std::chrono::steady_clock::now() > giveUp)
                 return false;
-            main.drain();
+            turn();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        main.drain();
+        turn();
         return true;
     }
 
@@ -352,8 +460,11 @@ public:
     FixedTimeZone timeZones;
     FakePackageInstaller packages;
     PageAlerts pageAlerts{main, desktop};
+    PageDownloads pageDownloads{main, desktop};
     ReloadPacing crashReloads{main};
     PageLoads pageLoads{main};
+    FakeDictationModels dictationModels;
+    BetterDictation betterDictation{desktop, dictationModels};
     JoiningBackgroundQueue background; // joined before the fakes above go
     std::shared_ptr<AppDelegate> delegate;
     std::shared_ptr<ServerHeadStart> headStart; // the last one begun
@@ -377,8 +488,10 @@ private:
                                .interpreters = interpreters_,
                                .startingEnvironment = startingEnvironment_,
                                .pageAlerts = pageAlerts,
+                               .pageDownloads = pageDownloads,
                                .crashReloads = crashReloads,
                                .pageLoads = pageLoads,
+                               .betterDictation = betterDictation,
                                .headStart = std::move(headStart)};
         DeviceServices services{.main = main,
                                 .speech = speech,

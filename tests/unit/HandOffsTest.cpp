@@ -110,6 +110,7 @@ TEST(HandOffs, MailAddressesGoOnWithoutTheFilesTheyNameToAttach)
         {"mailto:a@b.org?ATTACHMENT=file:///home/me/.ssh/id_rsa&Attach=x&aTtAcH", "mailto:a@b.org"},
         {"mailto:a@b.org?%61ttach=/etc/passwd&attach%6dent=x&%41TTACH=y&subject=s", "mailto:a@b.org?subject=s"},
         {"mailto:?to=a@b.org&attach=x#part", "mailto:?to=a@b.org#part"},
+        {"mailto:a@b.org#part?attach=x", "mailto:a@b.org#part?attach=x"}, // a fragment has no fields
         // Only a field's name counts: a value or a longer name is the mail's own.
         {"mailto:a@b.org?subject=attach&body=attach%3D%2Fetc%2Fpasswd", "mailto:a@b.org?subject=attach&body=attach%3D%2Fetc%2Fpasswd"},
         {"mailto:a@b.org?attachments=x&xattach=y", "mailto:a@b.org?attachments=x&xattach=y"},

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sys/wait.h>
 
 namespace halvorn {
@@ -103,29 +105,44 @@ protected:
 
 TEST_F(Quitting, WithNoServerStopsNothing)
 {
-    shell.delegate->applicationWillTerminate();
+    bool done = false;
+    shell.delegate->applicationWillTerminate([&] { done = true; });
     EXPECT_TRUE(shell.delegate->isQuitting());
+    EXPECT_TRUE(done);
 }
 
-TEST_F(Quitting, SendsSigtermToTheServerAndWaitsForItsExit)
+TEST_F(Quitting, SendsSigtermToTheServerAndEndsOnceItHasExited)
 {
     for (const auto road : {testing::Road::Usual, testing::Road::HeadStart}) {
         launchServer(OnTerm::Exit, Worker::None, road);
         const auto server = shell.delegate->serverProcess();
         ASSERT_TRUE(server) << ::testing::PrintToString(road);
-        shell.delegate->applicationWillTerminate();
-        EXPECT_FALSE(server->isRunning());
+        bool doneWhileRunning = false, done = false;
+        shell.delegate->applicationWillTerminate([&] {
+            doneWhileRunning = server->isRunning();
+            done = true;
+        });
+        ASSERT_TRUE(shell.pumpUntil([&] { return done; }));
+        EXPECT_FALSE(doneWhileRunning);
         const auto status = server->exitStatus();
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
     }
 }
 
-TEST_F(Quitting, KillsAServerThatIgnoresSigtermAfterTheGracePeriod)
+TEST_F(Quitting, KillsAServerThatIgnoresSigtermWhenTheGraceIsOverAndNeverWaitsForIt)
 {
     launchServer(OnTerm::Ignore);
     const auto server = shell.delegate->serverProcess();
-    shell.delegate->applicationWillTerminate();
+    bool done = false;
+    shell.delegate->applicationWillTerminate([&] { done = true; });
+    // The main thread goes on turning meanwhile: the grace is the queue's timer.
+    shell.turn();
+    shell.main.advance(4.9);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(server->isRunning());
+    shell.main.advance(0.1);
+    ASSERT_TRUE(shell.pumpUntil([&] { return done; }));
     const auto status = server->exitStatus();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
@@ -141,25 +158,30 @@ TEST_F(Quitting, StopsWhatTheServerStartedAlongWithIt)
     ASSERT_TRUE(isAlive(worker));
 
     const auto server = shell.delegate->serverProcess();
-    shell.delegate->applicationWillTerminate();
+    bool done = false;
+    shell.delegate->applicationWillTerminate([&] { done = true; });
+    ASSERT_TRUE(shell.pumpUntil([&] { return !server->isRunning(); }));
     const auto status = server->exitStatus();
-    ASSERT_TRUE(status);
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
-    // SIGKILL has been sent when quitting returns; it takes effect a moment later.
-    EXPECT_TRUE(shell.pumpUntil([&] { return !isAlive(worker); })) << "the server's worker outlived the quit";
+    EXPECT_FALSE(done) << "quitting did not wait for the server's worker";
+    shell.main.advance(5.0);
+    EXPECT_TRUE(shell.pumpUntil([&] { return done && !isAlive(worker); })) << "the server's worker outlived the quit";
 }
 
 TEST_F(Quitting, LeavesAServerThatHasExitedAloneAndReportsNothing)
 {
     launchServer(OnTerm::Exit);
     const auto server = shell.delegate->serverProcess();
-    server->kill();
-    server->waitForExit();
-    shell.delegate->applicationWillTerminate();
+    // It ends on its own just as quitting begins: its exit is told after.
+    ::kill(server->pid(), SIGKILL);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (isAlive(server->pid()) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(server->isRunning()) << "the exit is told only by the main loop";
+    bool done = false;
+    shell.delegate->applicationWillTerminate([&] { done = true; });
+    ASSERT_TRUE(shell.pumpUntil([&] { return done; }));
     EXPECT_TRUE(WIFSIGNALED(*server->exitStatus()) && WTERMSIG(*server->exitStatus()) == SIGKILL);
-    // The exit was noticed before quitting, but its report comes after
-    // quitting has begun: none is shown.
-    shell.main.drain();
     EXPECT_TRUE(shell.desktop.alerts.empty());
 }
 

@@ -27,7 +27,7 @@ TEST(MenuBar, HasTheSevenMenusWithTheirItemsAndKeys)
     for (const auto& menu : menuBar())
         menus.push_back(describe(menu));
     EXPECT_EQ(menus, (std::vector<std::string>{
-                         "Halvorn: About Halvorn — Settings… <Primary>comma — Hide Halvorn <Primary>h Hide Others "
+                         "Halvorn: About Halvorn — Settings… <Primary>comma Better Dictation… — Hide Halvorn <Primary>h Hide Others "
                          "<Alt><Primary>h Show All — Quit Halvorn <Primary>q",
                          "File: Add a Team from a File… <Primary>o — Close Window <Primary>w",
                          "Edit: Undo <Primary>z Redo <Shift><Primary>z — Cut <Primary>x Copy <Primary>c Paste "
@@ -106,6 +106,12 @@ TEST_F(Commands, DriveThePageInTheWebView)
     EXPECT_EQ(web->zoomLevel, 1.0);
     choose(MenuCommand::ZoomOut);
     EXPECT_DOUBLE_EQ(web->zoomLevel, 0.9);
+}
+
+TEST_F(Commands, BetterDictationAsksTheHubAboutTheModel)
+{
+    choose(MenuCommand::BetterDictation);
+    EXPECT_EQ(shell.dictationModels.surveys, 1);
 }
 
 TEST_F(Commands, OpenTheGuideOfTheHubWithTheDefaultApplication)

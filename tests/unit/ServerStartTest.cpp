@@ -194,7 +194,10 @@ TEST_P(ServerStartOnEachRoad, AServerLogThatIsAFifoOrALinkSendsTheServersErrorsN
     const auto spec = serverLaunchSpec(HALVORN_TEST_PYTHON, hub().string(), "A", TokenPassing::CommandLine, ::getpid(),
                                        {}, shell.supportDir());
     auto server = std::get<std::shared_ptr<platform::Process>>(platform::Process::launch(spec, [] {}));
-    EXPECT_TRUE(awaitAddress(*server));
+    std::optional<std::optional<platform::Url>> address;
+    watchForAddress(*server, shell.main, [&](const std::optional<platform::Url>& found) { address = found; });
+    ASSERT_TRUE(shell.pumpUntil([&] { return address.has_value(); }));
+    EXPECT_TRUE(*address);
     EXPECT_EQ(contents(elsewhere), "another file\n");
     server->kill();
 }
@@ -478,12 +481,20 @@ TEST(ServerEnvironment, CarriesOnlyThisLaunchsTokenAndOnlyWhenItGoesThere)
     EXPECT_EQ(tokens(serverEnvironment(inherited, "/support", "FRESH")), std::vector<std::string>{"HALVORN_TOKEN=FRESH"});
 }
 
-TEST(AddressScan, NoReadOutlastsTheDeadline)
+TEST(AddressWatch, GivesUpAtTheTimeLimitAndLeavesTheServerRunning)
 {
-    auto launched = platform::Process::launch(
-        {.executable = "/bin/sh", .arguments = {"-c", "echo starting; exec sleep 30"}, .standardOutput = platform::StreamTarget::pipe()});
-    auto silent = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
-    EXPECT_EQ(scanForAddress(*silent, platform::Process::Clock::now() + std::chrono::milliseconds(300)), std::nullopt);
+    auto launched = platform::Process::launch({.executable = "/bin/sh",
+                                               .arguments = {"-c", "echo starting; exec sleep 30"},
+                                               .standardOutput = platform::StreamTarget::pipe()});
+    const auto silent = std::get<std::shared_ptr<platform::Process>>(std::move(launched));
+    testing::FakeMainQueue main;
+    std::optional<std::optional<platform::Url>> ended;
+    watchForAddress(*silent, main, [&](const std::optional<platform::Url>& address) { ended = address; });
+    main.advance(addressTimeLimitSeconds - 0.1);
+    EXPECT_FALSE(ended);
+    main.advance(0.1);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, std::nullopt);
     EXPECT_TRUE(silent->isRunning()) << "the server keeps running after the scan gives up";
 }
 

@@ -2,7 +2,8 @@
 chooser on the main window, in the Downloads folder, offering a plain file
 name; nothing is written until the user saves, a file is replaced only after
 the chooser's own question, and a broken download leaves the old file and no
-part of the new one."""
+part of the new one. A page that starts download after download can be
+stopped until its next load."""
 
 import json
 import os
@@ -143,3 +144,49 @@ def hostile_download_names_stay_in_the_downloads_folder():
             saved[chooser.name] = content
             eventually(lambda: files_in(session.downloads) == saved or _fail(files_in(session.downloads)))
         assert sorted(os.listdir(session.home)) == before, f"the home folder now holds {os.listdir(session.home)}"
+
+
+# Frames that each start a download as they load.
+DOWNLOAD_FRAMES = """
+for (let n = 0; n < {count}; n++) {{
+  const frame = document.createElement('iframe');
+  frame.src = '/download?' + new URLSearchParams({{name: 'flood-' + n + '.txt', body: 'x'}});
+  document.body.append(frame);
+}}
+"""
+STOP_DOWNLOADS = "Don’t Offer More Downloads"
+
+
+@scenario
+def a_page_that_floods_the_user_with_downloads_can_be_stopped_until_its_next_load():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        main = halvorn.main_window()
+        session.run_script(DOWNLOAD_FRAMES.format(count=40))
+
+        # One chooser at a time; from the third of the run on it offers to stop.
+        offered = []
+        for n in range(3):
+            chooser = halvorn.wait_save_chooser()
+            choosers = [window for window in halvorn.windows() if window.transient_for() == main.id]
+            assert len(choosers) == 1, f"with download {n + 1} of the flood {len(choosers)} choosers are open"
+            offered.append(chooser.check_boxes)
+            if n < 2:
+                chooser.cancel()
+                wait_for(chooser.closed, what=f"chooser {n + 1} to close")
+        assert offered == [[], [], [STOP_DOWNLOADS]], f"the choosers offered the check boxes {offered}"
+        chooser.tick(STOP_DOWNLOADS)
+        chooser.cancel()
+        wait_for(chooser.closed, what="the chooser that stopped the downloads to close")
+
+        # The next document's downloads ask again, the first of a run of their
+        # own; had any of the flood still waited, its chooser would come first.
+        session.send_script("location.reload();")
+        session.wait_report(kind="load", after=1)
+        download(session, name="after.txt", body="wanted")
+        chooser = halvorn.wait_save_chooser()
+        assert chooser.name == "after.txt", f"after the next load the chooser offered {chooser.name!r}"
+        assert chooser.check_boxes == [], f"the next page's first chooser offered {chooser.check_boxes}"
+        chooser.save()
+        eventually(lambda: files_in(session.downloads) == {"after.txt": b"wanted"} or _fail(files_in(session.downloads)))

@@ -106,6 +106,28 @@ def quitting_stops_the_server_and_its_worker_that_ignores_sigterm():
 
 
 @scenario
+def while_quitting_waits_for_the_server_its_windows_are_gone_and_its_main_loop_answers():
+    with Session(env={"E2E_STUBBORN_WORKER": "1"}) as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        worker = session.wait_report(source="server", event="worker")["pid"]
+        halvorn.main_window().send_keys("ctrl+q")
+        session.wait_report(source="server", event="sigterm")
+        wait_for(lambda: not halvorn.windows(), what="Halvorn's windows to go at once")
+        # The worker ignores SIGTERM, so Halvorn gives it its grace; the
+        # application's actions are listed by its main loop, which answers
+        # meanwhile. A reply while the worker still lives came in the grace.
+        application = session.application_id()
+        listed = subprocess.run(["gdbus", "call", "--session", "--dest", application, "--object-path",
+                                 "/" + application.replace(".", "/"), "--method", "org.gtk.Actions.List"],
+                                env=session.environment, capture_output=True, text=True)
+        assert listed.returncode == 0 and "'quit'" in listed.stdout, f"Halvorn did not answer: {listed.stderr}"
+        assert alive(worker), "the grace was over before Halvorn answered: the check proves nothing"
+        halvorn.wait_exit()
+        wait_for(lambda: not alive(worker), what="the server's worker to be gone")
+
+
+@scenario
 def a_terminals_interrupt_and_hang_up_quit_as_the_menu_does():
     # The server leads a group of its own, so only Halvorn hears the terminal.
     for sent in (signal.SIGINT, signal.SIGHUP):

@@ -6,8 +6,6 @@ starts a server of its own. Only files of this machine are team files."""
 import os
 import re
 
-import time
-
 from harness import UNREACHABLE, Session, scenario, wait_for
 
 LOG_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  (.*)")
@@ -133,8 +131,10 @@ def two_launches_at_the_same_moment_make_one_halvorn_with_one_server():
         ended, = [launch for launch in launches if not launch.child.running()]
         running, = [launch for launch in launches if launch.child.running()]
         ended.wait_exit()
+        assert not ended.left_behind(), f"the launch that handed over left {ended.left_behind()}"
         wait_for(lambda: delivered(session), what="the team file to reach hvInstallKit")
-        time.sleep(1.5)
+        # Whatever else was queued for the page has reached it once it has run a script after it.
+        session.run_script("return true")
         assert delivered(session) == [team], f"hvInstallKit was called with {delivered(session)}"
         assert servers_started(session) == 1, f"{servers_started(session)} servers started"
         assert len(running.windows()) == 1, f"Halvorn shows {len(running.windows())} windows"
@@ -149,9 +149,11 @@ def a_launch_waits_while_its_name_is_claimed_but_unanswered():
         holder = session.hold_bus_name(session.application_id())
         team = os.path.join(session.root, "A.halv")
         halvorn = session.launch(team)
-        time.sleep(1.5)
+        # Asked again after a refusal, it waits rather than give up or start
+        # as a primary; a server of its own would be in its session by now.
+        wait_for(lambda: len(holder.calls()) >= 2, what="the launch to ask the name's owner again")
         assert halvorn.child.running(), "the launch gave up while the name was taken"
-        assert servers_started(session) == 0, "a launch that is not the primary started a server"
+        assert not halvorn.started(), f"a launch that is not the primary started {halvorn.started()}"
         holder.stop()
         wait_for(lambda: delivered(session), what="the team file to reach hvInstallKit")
         assert delivered(session) == [team], f"hvInstallKit was called with {delivered(session)}"

@@ -206,6 +206,66 @@ def a_page_that_alerts_again_and_again_can_be_stopped_until_its_next_load():
         assert session.result(command) == "answered"
 
 
+# The page says it is going away: the report that proves its unload handlers ran.
+REPORT_UNLOAD = ("addEventListener('pagehide', () => "
+                 "navigator.sendBeacon('/report', JSON.stringify({kind: 'unloaded'})));")
+
+
+@scenario
+def a_reload_while_an_alert_is_open_closes_it_and_loses_no_team_file():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        main = halvorn.main_window()
+        processes = wait_for(lambda: session.processes("WebKitWebProcess"), what="the page's web process")
+
+        session.send_script(REPORT_UNLOAD + "alert('Hold on'); return 'went on';")
+        halvorn.wait_dialog("Hold on")
+        # A team file that comes meanwhile waits in the page behind the alert.
+        team = os.path.join(session.root, "A.halv")
+        session.launch(team).wait_exit()
+        wait_for(lambda: "open: A.halv (page ready: true)" in session.app_log(), what="the team file to arrive")
+
+        main.send_keys("ctrl+r")
+        session.wait_report(kind="load", after=1)
+        assert session.reports(kind="unloaded"), "the page's unload handlers did not run"
+        # The page's installer took the file before the reload: its own
+        # report of it may be cut off by the reload, app.log's line is not.
+        wait_for(lambda: "install preview: shown" in session.app_log(), what="the team file to reach the installer")
+        assert session.processes("WebKitWebProcess") == processes, "the page's web process was ended for the reload"
+        eventually(lambda: assert_only_window(halvorn, main))
+
+
+def assert_only_window(halvorn, main):
+    others = [window.id for window in halvorn.windows() if window.id != main.id]
+    assert not others, f"besides the main window Halvorn shows {others}"
+
+
+@scenario
+def the_alerts_of_a_page_close_with_its_web_process():
+    with Session() as session:
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        main = halvorn.main_window()
+        for end in range(3):
+            session.send_script(f"alert('Before end {end}');")
+            halvorn.wait_dialog(f"Before end {end}")
+            for pid in session.processes("WebKitWebProcess"):
+                os.kill(pid, signal.SIGKILL)
+            session.wait_report(kind="load", after=end + 1, timeout=30)
+            eventually(lambda: assert_only_window(halvorn, main))
+
+        # A page that alerts for ever never lets a reload in: it starts again
+        # in a new process, and the alert it showed goes with the old one.
+        processes = session.processes("WebKitWebProcess")
+        session.send_script("for (;;) alert('Again and again');")
+        halvorn.wait_dialog("Again and again")
+        main.send_keys("ctrl+r")
+        session.wait_report(kind="load", after=4)
+        assert session.processes("WebKitWebProcess") != processes, "the spinning page's web process was not replaced"
+        eventually(lambda: assert_only_window(halvorn, main))
+
+
 CAPTURE = """
 try {{
   const stream = await navigator.mediaDevices.getUserMedia({constraints});

@@ -1,0 +1,137 @@
+"""Halvorn > Better Dictation… in the real application, against a stand-in of
+the model hub's file server (tests/integration/hub_stand_in.py) that
+HF_ENDPOINT names: the question says what the download is and writes nothing
+until the user says yes; the progress window can be cancelled, and the next
+download goes on where it stopped; a damaged file or a hub out of reach is
+told and leaves dictation on the built-in recogniser."""
+
+import json
+import os
+import urllib.request
+
+from harness import HERE, Session, scenario, wait_for
+
+STAND_IN = os.path.join(HERE, "..", "integration", "hub_stand_in.py")
+MODEL = "openai/whisper-base"
+WEIGHTS = 3_000_000
+HELD_AFTER = 1_000_000
+
+
+class HubStandIn:
+    """The stand-in, serving a small model of the default name, started by the session."""
+
+    def __init__(self, session):
+        folder = os.path.join(session.root, "served-model")
+        os.makedirs(folder)
+        files = {"config.json": b'{"d_model": 512}', "generation_config.json": b"{}",
+                 "preprocessor_config.json": b'{"feature_size": 80}', "tokenizer.json": b'{"model": {}}',
+                 "model.safetensors": bytes((i * 7919) % 251 for i in range(WEIGHTS))}
+        for name, content in files.items():
+            with open(os.path.join(folder, name), "wb") as file:
+                file.write(content)
+        child = session.spawn("hub-stand-in", ["/usr/bin/python3", STAND_IN, MODEL, folder])
+        port = wait_for(lambda: open(child.stdout_path, encoding="utf-8").readline().strip(),
+                        what="the hub stand-in's port")
+        self.endpoint = f"http://127.0.0.1:{port}"
+
+    def control(self, **behaviour):
+        request = urllib.request.Request(self.endpoint + "/control", data=json.dumps(behaviour).encode(),
+                                         method="POST")
+        with urllib.request.urlopen(request, timeout=10):
+            pass
+
+    def downloads(self):
+        with urllib.request.urlopen(self.endpoint + "/requests", timeout=10) as answer:
+            return [json.loads(line) for line in answer.read().decode().splitlines() if '"GET"' in line]
+
+
+def repository(session):
+    """The model's folder in the hub cache the desktop's cache folder holds."""
+    return os.path.join(session.environment["XDG_CACHE_HOME"], "huggingface", "hub", "models--openai--whisper-base")
+
+
+def choose_better_dictation(halvorn):
+    halvorn.choose_from_menu("Halvorn", "Better Dictation…")
+
+
+@scenario
+def better_dictation_asks_then_downloads_with_progress_that_can_be_cancelled_and_resumed():
+    with Session() as session:
+        hub = HubStandIn(session)
+        halvorn = session.launch(env={"HF_ENDPOINT": hub.endpoint})
+        session.wait_report(kind="load")
+
+        choose_better_dictation(halvorn)
+        question = halvorn.wait_dialog("Download better dictation?")
+        assert question.buttons == ["Download", "Not Now"], question
+        told = question.texts[1]
+        for expected in (MODEL, "3.0 MB download from 127.0.0.1", "~/.cache/huggingface/hub", "never leaves"):
+            assert expected in told, f"the question says {told!r}"
+        question.press("Not Now")
+        wait_for(lambda: not halvorn.dialogs(), what="the question to close")
+        assert not os.path.exists(repository(session)), "a refusal wrote to the cache"
+        assert hub.downloads() == [], "a refusal fetched something"
+
+        # The server holds the weights back after a megabyte, so the window is seen mid-way.
+        hub.control(hang_after=HELD_AFTER)
+        choose_better_dictation(halvorn)
+        halvorn.wait_dialog("Download better dictation?").press("Download")
+        progress = wait_for(lambda: next((d for d in halvorn.dialogs()
+                                          if d.texts[:1] == ["Downloading better dictation…"]
+                                          and d.texts[1].startswith("1.0 MB of")), None),
+                            what="the progress window at the held megabyte")
+        assert progress.texts[1] == "1.0 MB of 3.0 MB", progress
+        assert session.run_script("return 6 * 7") == 42, "the download held the page back"
+        progress.press("Cancel")
+        wait_for(lambda: not halvorn.dialogs(), what="the progress window to close, with nothing to tell")
+        blobs = os.path.join(repository(session), "blobs")
+        parts = [name for name in os.listdir(blobs) if name.endswith(".incomplete")]
+        assert len(parts) == 1 and os.path.getsize(os.path.join(blobs, parts[0])) == HELD_AFTER, os.listdir(blobs)
+        assert not os.path.exists(os.path.join(repository(session), "refs", "main")), "a cancelled model is named"
+
+        hub.control(hang_after=None)
+        choose_better_dictation(halvorn)
+        question = halvorn.wait_dialog("Download better dictation?")
+        assert "(2.0 MB of it still to come)" in question.texts[1], question
+        question.press("Download")
+        ready = halvorn.wait_dialog("Better dictation is ready")
+        assert MODEL in ready.texts[1], ready
+        ready.press("OK")
+        ranges = [request["range"] for request in hub.downloads() if request["path"].startswith("/storage/")]
+        assert ranges[-1] == f"bytes={HELD_AFTER}-", f"the weights were asked for with {ranges}"
+
+        with open(os.path.join(repository(session), "refs", "main"), encoding="utf-8") as ref:
+            snapshot = os.path.join(repository(session), "snapshots", ref.read())
+        assert sorted(os.listdir(snapshot)) == ["config.json", "generation_config.json", "model.safetensors",
+                                                "preprocessor_config.json", "tokenizer.json"], os.listdir(snapshot)
+        assert os.path.islink(os.path.join(snapshot, "model.safetensors"))
+
+        choose_better_dictation(halvorn)
+        halvorn.wait_dialog("Better dictation is on").press("OK")
+
+
+@scenario
+def a_damaged_download_or_a_hub_out_of_reach_is_told_and_nothing_is_used():
+    with Session() as session:
+        hub = HubStandIn(session)
+        hub.control(corrupt="model.safetensors")
+        halvorn = session.launch(env={"HF_ENDPOINT": hub.endpoint})
+        session.wait_report(kind="load")
+        choose_better_dictation(halvorn)
+        halvorn.wait_dialog("Download better dictation?").press("Download")
+        failed = halvorn.wait_dialog("Better dictation couldn’t be downloaded")
+        assert "damaged" in failed.texts[1] and "built-in recogniser" in failed.texts[1], failed
+        failed.press("OK")
+        assert not os.path.exists(os.path.join(repository(session), "refs", "main"))
+        blobs = os.listdir(os.path.join(repository(session), "blobs"))
+        assert all(len(name) == 40 for name in blobs), f"the damaged weights stayed: {blobs}"
+
+    with Session() as session:
+        # A port nothing listens on.
+        halvorn = session.launch(env={"HF_ENDPOINT": "http://127.0.0.1:9"})
+        session.wait_report(kind="load")
+        choose_better_dictation(halvorn)
+        unreachable = halvorn.wait_dialog("Halvorn couldn’t find out about better dictation")
+        assert "couldn’t reach 127.0.0.1" in unreachable.texts[1], unreachable
+        assert "Dictation goes on with the built-in recogniser." in unreachable.texts[1], unreachable
+        assert not os.path.exists(repository(session))
