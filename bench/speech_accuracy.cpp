@@ -4,14 +4,15 @@
 // models, and whether a dictation through the device bridge goes on across
 // pauses of 0.3 to 2 s.
 //
-//   speech-accuracy [--corpus FOLDER] [--config NAME=ARGUMENTS]... [--whisper NAME=FOLDER]...
-//                   [--sets SET,...] [--no-pauses]
+//   speech-accuracy [--corpus FOLDER] [--config NAME=ARGUMENTS]... [--whisper NAME=FOLDER[,MARGIN]]...
+//                   [--sets SET,...] [--no-pauses] [--no-paced]
 //
 // Without --config it compares pocketsphinx's defaults, the settings without
 // the second passes, and the settings dictation uses; with --whisper only the
 // last of them. ARGUMENTS are pocketsphinx's own ("-lw 8 -beam 1e-60"); FOLDER
 // holds a Whisper model (scripts/fetch-whisper-model.py puts one in a hub
-// cache). Texts are compared as words: lower case, no punctuation, numbers
+// cache); with MARGIN the encoder sees the audio and MARGIN seconds after it
+// rather than the model's whole 30 s window. Texts are compared as words: lower case, no punctuation, numbers
 // under a hundred spelt out. Each Whisper model is also fed at the
 // microphone's pace, to measure its results' spacing, the time from the end
 // of the audio to the final result and the CPU that costs. The peak memory
@@ -213,6 +214,7 @@ struct Configuration {
     std::string name;
     pocketsphinx::DecoderSettings settings;
     std::optional<fs::path> whisper; // a Whisper model's folder, else pocketsphinx
+    whisper::WhisperSettings whisperSettings = {};
 };
 
 // The language of a set: the German dictations, or English.
@@ -416,6 +418,7 @@ int main(int argc, char** argv)
     std::vector<Configuration> whisperModels;
     std::vector<std::string> sets{"dictation", "human", "german"};
     bool pauses = true;
+    bool paced = true;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--corpus" && i + 1 < argc) {
@@ -432,15 +435,24 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "--whisper takes NAME=FOLDER\n");
                 return 2;
             }
-            whisperModels.push_back({value.substr(0, equals), {}, fs::path(value.substr(equals + 1))});
+            // FOLDER,MARGIN: the encoder sees MARGIN seconds after the audio.
+            auto folder = value.substr(equals + 1);
+            whisper::WhisperSettings settings;
+            if (const auto comma = folder.find(','); comma != std::string::npos) {
+                settings.encoderMargin = std::stod(folder.substr(comma + 1));
+                folder.resize(comma);
+            }
+            whisperModels.push_back({value.substr(0, equals), {}, fs::path(folder), settings});
         } else if (argument == "--sets" && i + 1 < argc) {
             sets = split(argv[++i], ',');
         } else if (argument == "--no-pauses") {
             pauses = false;
+        } else if (argument == "--no-paced") {
+            paced = false;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--corpus FOLDER] [--config NAME=ARGUMENTS]... [--whisper NAME=FOLDER]... "
-                         "[--sets SET,...] [--no-pauses]\n",
+                         "[--sets SET,...] [--no-pauses] [--no-paced]\n",
                          argv[0]);
             return 2;
         }
@@ -473,7 +485,8 @@ int main(int argc, char** argv)
         for (const auto& configuration : configurations) {
             auto& byLocale = recognizers.emplace_back();
             if (configuration.whisper)
-                whisperEngines.push_back(std::make_unique<whisper::WhisperRecognizers>(main, *configuration.whisper));
+                whisperEngines.push_back(std::make_unique<whisper::WhisperRecognizers>(main, *configuration.whisper,
+                                                                                       configuration.whisperSettings));
             for (const auto* locale : {"en-US", "de-DE"}) {
                 std::unique_ptr<platform::SpeechRecognizer> recognizer;
                 if (configuration.whisper)
@@ -542,6 +555,8 @@ int main(int argc, char** argv)
             std::printf("\n%s:", configurations[i].name.c_str());
             if (configurations[i].whisper)
                 std::printf(" Whisper, %s", configurations[i].whisper->c_str());
+            if (const auto margin = configurations[i].whisperSettings.encoderMargin)
+                std::printf(", the encoder fitted to the audio and %.1f s after it", *margin);
             for (const auto& setting : configurations[i].settings)
                 std::printf(" %s", setting.c_str());
         }
@@ -549,12 +564,12 @@ int main(int argc, char** argv)
 
         // Each Whisper model at the microphone's pace: the dictations of one
         // voice one by one, and all of them as one long dictation.
-        std::vector<const Recording*> paced;
+        std::vector<const Recording*> pacedRecordings;
         for (const auto& recording : corpus)
             if (recording.set == "dictation" && recording.voice == "en-us+klatt" && recording.speed == "175")
-                paced.push_back(&recording);
+                pacedRecordings.push_back(&recording);
         for (std::size_t i = 0; i < configurations.size(); ++i) {
-            if (!configurations[i].whisper || paced.empty())
+            if (!configurations[i].whisper || pacedRecordings.empty() || !paced)
                 continue;
             auto& recognizer = *recognizers[i].at("en-US");
             std::printf("\n%s at the microphone's pace\n\n", configurations[i].name.c_str());
@@ -574,7 +589,7 @@ int main(int argc, char** argv)
             };
             std::vector<platform::AudioBuffer> long_;
             std::string saidInAll;
-            for (const auto* recording : paced) {
+            for (const auto* recording : pacedRecordings) {
                 row(recording->file.filename().string(), recording->buffers, recording->said);
                 long_.insert(long_.end(), recording->buffers.begin(), recording->buffers.end());
                 saidInAll += (saidInAll.empty() ? "" : " ") + recording->said;
