@@ -1,4 +1,5 @@
 #include "platform/modelhub/DictationModel.h"
+#include "platform/modelhub/HubDictationModels.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -163,6 +164,45 @@ TEST_F(CachedModel, AFolderIsUsedAsItIsAndTheBuiltInChoiceLooksAtNothing)
     checked.clear();
     EXPECT_EQ(present(DictationModel{}), std::nullopt);
     EXPECT_TRUE(checked.empty());
+}
+
+TEST_F(CachedModel, TheMenusOfferSeesWhatTheSettingAndTheCacheHold)
+{
+    using State = platform::DictationModelStatus::State;
+    const TemporaryFolder config, folder;
+    const auto file = config.path() / "halvorn.conf";
+    const ScopedEnvironment hubCache("HF_HUB_CACHE", cache.path().c_str());
+    testing::FakeMainQueue main;
+    HubDictationModels models(main, file, {.names = {"model.safetensors"}, .isComplete = [](const auto& at) {
+                                               return std::filesystem::exists(at / "model.safetensors");
+                                           }});
+    struct Case {
+        std::string setting;
+        State state;
+        std::string model;
+    };
+    const std::vector<Case> cases{
+        {"[Dictation]\nModel=none\n", State::BuiltInChosen, ""},
+        {"[Dictation]\nModel=openai/whisper-tiny\n", State::Missing, "openai/whisper-tiny"},
+        {"[Dictation]\nModel=" + folder.path().string() + "\n", State::Incomplete, folder.path().string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        std::ofstream(file) << c.setting;
+        const auto status = models.status();
+        EXPECT_EQ(status.state, c.state);
+        EXPECT_EQ(status.model, c.model);
+    }
+
+    // Once the model is whole, each reads as there.
+    completeSnapshot();
+    writeRef(commit);
+    std::ofstream(folder.path() / "model.safetensors") << "weights";
+    for (const auto& c : {cases[1], cases[2]}) {
+        SCOPED_TRACE(c.setting);
+        std::ofstream(file) << c.setting;
+        EXPECT_EQ(models.status().state, State::Present);
+    }
 }
 
 } // namespace
