@@ -81,6 +81,7 @@ public:
     Process& operator=(const Process&) = delete;
     ~Process();
 
+    // 0 for a child that had ended, and been reaped, before it was known.
     pid_t pid() const;
     bool isRunning() const;
     // The status waitpid() gives, once the child has ended.
@@ -95,7 +96,7 @@ public:
     // once the child and the live members of its group are gone, never
     // before the child has ended. A child that has ended already is not
     // signalled again, but what it left of its group is stopped all the
-    // same. Nothing here blocks.
+    // same. Nothing here blocks. Once: a second stop changes nothing.
     void stop(MainQueue& main, double graceSeconds, Task stopped);
 
     // For a process about to end: kills the child and its group at once and
@@ -112,9 +113,8 @@ public:
     // a full pipe. Once.
     void readOutput(OutputReader reader);
 
-    struct Impl;
-
 private:
+    struct Impl;
     explicit Process(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;
 };
