@@ -154,28 +154,16 @@ void MenuBar::install(const std::vector<platform::Menu>& menus,
             }
             const auto action = detailedAction(item);
             const auto entry = platform::GRef<GMenuItem>::adopt(g_menu_item_new(item.title.c_str(), action.c_str()));
-            // The editing keys belong to whatever has the keyboard, as in a
-            // browser: the page first (its own undo or clipboard handling),
-            // then the web view's editing, then the main window's shortcut;
-            // in the shell's other windows their focused widget. The item
-            // only shows its key.
-            if (editingCommand(item.command) && !item.accelerators.empty()) {
-                g_menu_item_set_attribute(entry.get(), "accel", "s", item.accelerators.front().c_str());
-                for (const auto& accelerator : item.accelerators)
-                    g_list_store_append(editingKeys_.get(),
-                                        platform::GRef<GtkShortcut>::adopt(
-                                            gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accelerator.c_str()),
-                                                             gtk_named_action_new(action.c_str())))
-                                            .get());
-            }
-            g_menu_append_item(section, entry.get());
-            if (!item.accelerators.empty() && !editingCommand(item.command)) {
+            if (editingCommand(item.command))
+                showEditingKeys(entry.get(), action, item.accelerators);
+            else if (!item.accelerators.empty()) {
                 std::vector<const char*> accelerators;
                 for (const auto& accelerator : item.accelerators)
                     accelerators.push_back(accelerator.c_str());
                 accelerators.push_back(nullptr);
                 gtk_application_set_accels_for_action(application_, action.c_str(), accelerators.data());
             }
+            g_menu_append_item(section, entry.get());
         }
         closeSection();
         if (menu.listsWindows) {
@@ -199,6 +187,23 @@ void MenuBar::install(const std::vector<platform::Menu>& menus,
 
     gtk_application_set_menubar(application_, G_MENU_MODEL(bar));
     g_object_unref(bar);
+}
+
+void MenuBar::showEditingKeys(GMenuItem* entry, const std::string& action, const std::vector<std::string>& keys)
+{
+    // The editing keys belong to whatever has the keyboard, as in a browser:
+    // the page first (its own undo or clipboard handling), then the web
+    // view's editing, then the main window's shortcut; in the shell's other
+    // windows their focused widget. So they are no application accelerators,
+    // which would come before all of these: the item only shows its key.
+    if (keys.empty())
+        return;
+    g_menu_item_set_attribute(entry, "accel", "s", keys.front().c_str());
+    for (const auto& key : keys) {
+        const auto shortcut = platform::GRef<GtkShortcut>::adopt(
+            gtk_shortcut_new(gtk_shortcut_trigger_parse_string(key.c_str()), gtk_named_action_new(action.c_str())));
+        g_list_store_append(editingKeys_.get(), shortcut.get());
+    }
 }
 
 void MenuBar::performDesktopCommand(MenuCommand command)

@@ -11,8 +11,9 @@
 namespace halvorn::gtk {
 
 // The menu bar on GTK: a menu model on the application, one action per
-// command and the key equivalents as accelerators. The desktop's commands
-// act on the main window and its web view; the shell's are passed on.
+// command and the key equivalents as accelerators, but for the editing keys,
+// which go to whatever has the keyboard first. The desktop's commands act on
+// the main window and its web view; the shell's are passed on.
 class MenuBar final : public platform::MenuHost {
 public:
     struct Targets {
@@ -33,6 +34,7 @@ public:
     void takeEditingKeys(GtkWindow* window);
 
 private:
+    void showEditingKeys(GMenuItem* entry, const std::string& action, const std::vector<std::string>& keys);
     void performDesktopCommand(platform::MenuCommand command);
     void showAbout(GtkWindow* window);
 
