@@ -75,9 +75,16 @@ struct Process::Impl : std::enable_shared_from_this<Process::Impl> {
     };
 
     Impl(GRef<GSubprocess> child, ProcessGroup group, ExitHandler onExit)
-        : child(std::move(child)), pid(static_cast<pid_t>(std::atoi(g_subprocess_get_identifier(this->child.get())))),
-          group(group), onExit(std::move(onExit))
+        : child(std::move(child)), pid(pidOf(this->child.get())), group(group), onExit(std::move(onExit))
     {
+    }
+
+    // GLib forgets the pid once it has reaped the child, which it may have
+    // done already for a child that ended at once.
+    static pid_t pidOf(GSubprocess* child)
+    {
+        const char* identifier = g_subprocess_get_identifier(child);
+        return identifier ? static_cast<pid_t>(std::atoi(identifier)) : 0;
     }
 
     void watchExit()
@@ -102,11 +109,13 @@ struct Process::Impl : std::enable_shared_from_this<Process::Impl> {
     }
 
     // The signal for the child and, when it leads one, its group. The group
-    // is signalled while its leader is unreaped, or while a member lives:
-    // the kernel hands out no id that a live group still holds.
+    // is signalled while its leader's end has not been told (GLib reaps it
+    // only just before it tells), or while a member lives: the kernel hands
+    // out no id that a live group still holds.
     void signalAll(int signal)
     {
-        if (group == ProcessGroup::OwnGroup) {
+        // A group whose id was never known is not ours to signal: -0 names our own.
+        if (group == ProcessGroup::OwnGroup && pid > 0) {
             if (!status || !liveMembersOf(pid).empty())
                 ::kill(-pid, signal);
         } else if (!status) {
@@ -121,7 +130,7 @@ struct Process::Impl : std::enable_shared_from_this<Process::Impl> {
         // Until the grace is over, the group's members that live are waited
         // for, including those started meanwhile; after SIGKILL, only the
         // child, so a member that cannot die holds nothing up.
-        if (group == ProcessGroup::OwnGroup && !stopping->killed) {
+        if (group == ProcessGroup::OwnGroup && pid > 0 && !stopping->killed) {
             for (const pid_t member : liveMembersOf(pid)) {
                 auto& watched = stopping->members;
                 if (std::any_of(watched.begin(), watched.end(), [&](const auto& watch) { return watch->pid() == member; }))

@@ -1,5 +1,6 @@
 """The main window: how it first looks in light and dark, following the
-desktop's colour scheme live, closing it, and its remembered frame, also when
+desktop's colour scheme live with the shell's own text, its dialogs and the
+page's colour scheme, its minimum frame, closing it, and its remembered frame, also when
 something that is no file stands in the frames file's place; and a launch
 that only asks for help, which opens none."""
 
@@ -280,3 +281,19 @@ def the_shell_and_its_dialogs_take_the_papers_appearance():
             image, background = eventually(about_drawn)
             session.screenshot(f"gtk-dark-{gtk_dark}-about")
             assert_readable(image, (x, y, width, height), background, "the about window")
+
+
+PAGE_PREFERS_DARK = "return matchMedia('(prefers-color-scheme: dark)').matches"
+
+
+@scenario
+def the_pages_colour_scheme_is_the_papers():
+    # GTK's setting says dark, so only a stated light scheme makes it light.
+    with Session(dark_setting=True, portal_color_scheme=2) as session:
+        session.launch()
+        session.wait_report(kind="load")
+        for step, (scheme, dark) in enumerate(((2, False), (1, True), (0, True), (2, False))):
+            if step > 0:
+                session.set_color_scheme(scheme)
+            wait_for(lambda: session.run_script(PAGE_PREFERS_DARK) == dark,
+                     what=f"the page to prefer {'dark' if dark else 'light'} colours with the scheme {scheme}")
