@@ -136,6 +136,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         if (const auto token = std::exchange(activationToken, std::nullopt))
             gtk_window_set_startup_id(made->window(), token->c_str());
         menus.takeEditingKeys(made->window());
+        menus.keepQuitKeysInMenus(made->window());
         window = made.get();
         this->web = web;
         return {std::move(made), std::move(web)};
