@@ -19,7 +19,6 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     // process ends, so none of them is ever destroyed. This entry runs once.
     static auto& desktop = *new gtk::Desktop(argc, argv,
                                              {
-                                                 .instance = startUp.instance.value_or(platform::Instance::Primary),
                                                  .main = startUp.main,
                                                  .background = startUp.background,
                                                  .quitSignals = startUp.quitSignals,
@@ -77,4 +76,9 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
     static const auto& delegate = *new std::shared_ptr<AppDelegate>(
         std::make_shared<AppDelegate>(std::move(platform), std::move(services)));
     return desktop.run(*delegate);
+}
+
+void halvornDesktopAlert(const char* programPath, const halvorn::platform::AlertSpec& alert)
+{
+    halvorn::gtk::showAlertAlone(programPath, alert);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/MainQueue.h"
 #include "platform/QuitSignals.h"
+#include "platform/Ui.h"
 #include "platform/glib/ApplicationName.h"
 #include "shell/server/ServerHeadStart.h"
 
@@ -42,7 +43,14 @@ struct StartUp {
 using DesktopMain = int (*)(int argc, char** argv, StartUp& startUp);
 inline constexpr const char* desktopMainName = "halvornDesktopMain";
 
+// The desktop's other entry: one alert, shown with no application around
+// it, for a launch that goes no further. Returns once it is answered.
+using DesktopAlert = void (*)(const char* programPath, const platform::AlertSpec& alert);
+inline constexpr const char* desktopAlertName = "halvornDesktopAlert";
+
 } // namespace halvorn
 
 extern "C" __attribute__((visibility("default"))) int halvornDesktopMain(int argc, char** argv,
                                                                          halvorn::StartUp& startUp);
+extern "C" __attribute__((visibility("default"))) void halvornDesktopAlert(const char* programPath,
+                                                                           const halvorn::platform::AlertSpec& alert);

@@ -6,11 +6,37 @@
 #include "platform/QuitSignals.h"
 #include "platform/RenderingPolicy.h"
 #include "platform/Threads.h"
+#include "shell/core/SecondLaunch.h"
 #include "shell/core/SupportFolder.h"
 #include "shell/server/ServerLaunch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace halvorn;
+
+// How long a second launch waits for a running Halvorn that has claimed its
+// name but not yet registered its application object on the bus.
+constexpr std::chrono::seconds primaryAnswerWait{5};
+
+void tellHandOverFailed(const std::filesystem::path& desktopFolder, const char* programPath, std::size_t fileCount)
+{
+    const auto alert = handOverFailedAlert(fileCount);
+    const auto desktop = platform::loadModuleFunction(desktopFolder / "libhalvorn-desktop.so", desktopAlertName);
+    if (const auto* failure = std::get_if<platform::ModuleFailure>(&desktop)) {
+        std::fprintf(stderr, "halvorn: %s: %s (and the desktop cannot be loaded to say so: %s)\n",
+                     alert.message.c_str(), alert.informativeText.c_str(), failure->description.c_str());
+        return;
+    }
+    reinterpret_cast<DesktopAlert>(std::get<void*>(desktop))(programPath, alert);
+}
+
+} // namespace
 
 // The first stage of the application: this executable names no toolkit
 // library, so it runs within milliseconds, long before the dynamic loader
@@ -19,8 +45,6 @@
 // then it loads the desktop, whose libraries load while the server starts.
 int main(int argc, char** argv)
 {
-    using namespace halvorn;
-
     // A quit signal is ours from the first instruction: however early it
     // comes, what the launch has started is stopped with it. Like everything
     // the entry makes for the whole process, it is never destroyed.
@@ -66,7 +90,23 @@ int main(int argc, char** argv)
     const bool usualLaunch = std::none_of(argv + 1, argv + argc, [](const char* word) { return word[0] == '-'; });
     if (usualLaunch)
         startUp.instance = platform::claimApplicationName(HALVORN_APP_ID);
-    // A launch that hands its files to a running Halvorn starts nothing.
+    // A launch that meets a running Halvorn hands its files over and ends,
+    // with GIO alone: the desktop is loaded only to say that it could not.
+    // Should the running one have gone meanwhile, this launch takes its
+    // place.
+    while (startUp.instance == platform::Instance::Secondary) {
+        const std::vector<std::string> files(argv + 1, argv + argc);
+        switch (platform::handOverToPrimary(HALVORN_APP_ID, files, startUp.activationToken, primaryAnswerWait)) {
+        case platform::HandOver::Delivered:
+            return 0;
+        case platform::HandOver::Unanswered:
+            tellHandOverFailed(*desktopFolder, argv[0], files.size());
+            return 1;
+        case platform::HandOver::PrimaryGone:
+            startUp.instance = platform::claimApplicationName(HALVORN_APP_ID);
+            break;
+        }
+    }
     if (startUp.instance == platform::Instance::Primary) {
         const auto resources = platform::prefixFolder("share/halvorn");
         startUp.headStart = ServerHeadStart::begin({

@@ -5,7 +5,10 @@ with the recorded human speech that pocketsphinx's test data ships, in
 corpus.tsv (file, set, voice, speed, pause in ms, what was said, its
 sentences parted by " | ").
 
-    python3 make_speech_corpus.py PASSAGES OUTPUT_FOLDER [HUMAN_SPEECH_FOLDER]
+    python3 make_speech_corpus.py PASSAGES GERMAN_PASSAGES OUTPUT_FOLDER [HUMAN_SPEECH_FOLDER]
+
+The German passages are spoken by espeak-ng's German voice, as the set
+"german".
 
 Every recording is 16 kHz mono 16-bit, begins with 0.3 s of silence and
 ends with 1 s of it, as a microphone gives speech. The sentences are
@@ -21,6 +24,7 @@ import sys
 import tempfile
 
 VOICES = ("en-us+klatt", "en-us+f2", "en-gb-x-rp", "en-us+m3")
+GERMAN_VOICES = ("de",)
 SPEEDS = (140, 175)  # words per minute
 # The pause measure: one voice the recogniser hears well, so that only the
 # pause decides whether the second phrase arrives.
@@ -33,7 +37,7 @@ RATE = 16000
 
 def words(text):
     """What was said, as the recogniser writes it: lower case, no punctuation."""
-    return " ".join(re.findall(r"[a-z']+", text.lower().replace("-", " ")))
+    return " ".join(re.findall(r"(?:[^\W\d_]|')+", text.lower().replace("-", " ")))
 
 
 def said(sentences):
@@ -99,16 +103,17 @@ def human_speech(folder):
 
 
 def main():
-    passages_file, output = sys.argv[1], sys.argv[2]
-    human = sys.argv[3] if len(sys.argv) > 3 else ""
+    passages_file, german_file, output = sys.argv[1], sys.argv[2], sys.argv[3]
+    human = sys.argv[4] if len(sys.argv) > 4 else ""
     os.makedirs(output, exist_ok=True)
     jobs, rows = [], []
-    for number, (pause, sentences) in enumerate(passages(passages_file), 1):
-        for voice in VOICES:
-            for speed in SPEEDS:
-                name = f"dictation-{number}-{voice.replace('+', '-')}-{speed}.wav"
-                jobs.append((name, sentences, voice, speed, pause))
-                rows.append((name, "dictation", voice, str(speed), str(pause), said(sentences)))
+    for set_name, file, voices in (("dictation", passages_file, VOICES), ("german", german_file, GERMAN_VOICES)):
+        for number, (pause, sentences) in enumerate(passages(file), 1):
+            for voice in voices:
+                for speed in SPEEDS:
+                    name = f"{set_name}-{number}-{voice.replace('+', '-')}-{speed}.wav"
+                    jobs.append((name, sentences, voice, speed, pause))
+                    rows.append((name, set_name, voice, str(speed), str(pause), said(sentences)))
     for pause in PAUSES_MS:
         name = f"pause-{pause}.wav"
         jobs.append((name, PAUSE_PHRASES, PAUSE_VOICE, PAUSE_SPEED, pause))

@@ -1,20 +1,31 @@
 // Measures how well dictation hears what was said: the word error rate and
 // the real-time factor of the recogniser on the corpus the build makes
-// (bench/make_speech_corpus.py), for several decoder settings, and whether a
-// dictation through the device bridge goes on across pauses of 0.3 to 2 s.
+// (bench/make_speech_corpus.py), for several decoder settings and Whisper
+// models, and whether a dictation through the device bridge goes on across
+// pauses of 0.3 to 2 s.
 //
-//   speech-accuracy [--corpus FOLDER] [--config NAME=ARGUMENTS]... [--sets SET,...] [--no-pauses]
+//   speech-accuracy [--corpus FOLDER] [--config NAME=ARGUMENTS]... [--whisper NAME=FOLDER[,MARGIN]]...
+//                   [--sets SET,...] [--no-pauses] [--no-paced]
 //
 // Without --config it compares pocketsphinx's defaults, the settings without
-// the second passes, and the settings dictation uses. ARGUMENTS are
-// pocketsphinx's own ("-lw 8 -beam 1e-60"). Run it on two cores, as a modest
-// machine has them: taskset -c 0,1 build/bench/speech-accuracy
+// the second passes, and the settings dictation uses; with --whisper only the
+// last of them. ARGUMENTS are pocketsphinx's own ("-lw 8 -beam 1e-60"); FOLDER
+// holds a Whisper model (scripts/fetch-whisper-model.py puts one in a hub
+// cache); with MARGIN the encoder sees the audio and MARGIN seconds after it
+// rather than the model's whole 30 s window. Texts are compared as words: lower case, no punctuation, numbers
+// under a hundred spelt out. Each Whisper model is also fed at the
+// microphone's pace, to measure its results' spacing, the time from the end
+// of the audio to the final result and the CPU that costs. The peak memory
+// is the process's, so give one Whisper model a run to see its own. Run it
+// on two cores, as a modest machine has them:
+// taskset -c 0,1 build/bench/speech-accuracy
 
 #include "bench/SpeechBench.h"
 #include "platform/Threads.h"
 #include "platform/pocketsphinx/DesktopSpeech.h"
 #include "platform/pocketsphinx/Pocketsphinx.h"
 #include "platform/pocketsphinx/SpeechModels.h"
+#include "platform/whisper/WhisperRecognizer.h"
 #include "shell/device/DeviceBridge.h"
 #include "tests/support/FakePlatform.h"
 
@@ -22,6 +33,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +78,44 @@ std::vector<std::string> wordsOf(const std::string& text)
         if (word != "|")
             words.push_back(word);
     return words;
+}
+
+// A number under a hundred in words ("12" -> "twelve", "42" -> "forty two").
+std::string spelt(int number)
+{
+    static const char* const units[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight",
+                                        "nine", "ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen",
+                                        "sixteen", "seventeen", "eighteen", "nineteen"};
+    static const char* const tens[] = {"", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty",
+                                       "ninety"};
+    if (number < 20)
+        return units[number];
+    return std::string(tens[number / 10]) + (number % 10 ? std::string(" ") + units[number % 10] : "");
+}
+
+// The words of a text as the corpus writes what was said: lower case, no
+// punctuation ("|" kept), English titles and numbers under a hundred spelt
+// out, so that "Mr. Dashwood" and "12" count as said.
+std::string normalized(const std::string& text)
+{
+    char* lower = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
+    std::string out;
+    for (const char* c = lower; *c; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        out.push_back(std::isalnum(byte) || byte >= 0x80 || byte == '\'' || byte == '|' ? *c : ' ');
+    }
+    g_free(lower);
+    std::string result;
+    for (auto word : wordsOf(out)) {
+        if (word == "mr")
+            word = "mister";
+        else if (word == "mrs")
+            word = "missus";
+        else if (std::ranges::all_of(word, [](unsigned char c) { return std::isdigit(c); }) && word.size() <= 2)
+            word = spelt(std::stoi(word));
+        result += (result.empty() ? "" : " ") + word;
+    }
+    return result;
 }
 
 // Substitutions, insertions and deletions that turn `said` into `heard`.
@@ -163,7 +213,15 @@ std::vector<Recording> readCorpus(const fs::path& folder, const std::vector<std:
 struct Configuration {
     std::string name;
     pocketsphinx::DecoderSettings settings;
+    std::optional<fs::path> whisper; // a Whisper model's folder, else pocketsphinx
+    whisper::WhisperSettings whisperSettings = {};
 };
+
+// The language of a set: the German dictations, or English.
+std::string localeOf(const Recording& recording)
+{
+    return recording.set == "german" ? "de-DE" : "en-US";
+}
 
 struct Heard {
     std::string text;
@@ -212,6 +270,8 @@ std::vector<std::string> groupsOf(const Recording& recording)
 {
     if (recording.set.starts_with("human"))
         return {recording.set, "human speech, all"};
+    if (recording.set == "german")
+        return {"German, voice de (synthetic)"};
     return {"voice " + recording.voice + " at " + recording.speed + " wpm", "pauses of " + recording.pauseMs + " ms",
             "synthetic speech, all"};
 }
@@ -281,6 +341,67 @@ std::string dictate(const Recording& recording)
     return lastText;
 }
 
+// A recognition fed at the microphone's pace, the audio ended after its last
+// buffer, as a session ends after the silence that follows speech.
+struct Streamed {
+    std::string text;
+    std::vector<double> waits; // between the start, the results while the audio came, and its end
+    double finalLatency = 0;   // from the end of the audio to the final result
+    double cpuSeconds = 0;
+    double audioSeconds = 0;
+};
+
+Streamed stream(platform::SpeechRecognizer& recognizer, const std::vector<platform::AudioBuffer>& audio)
+{
+    Streamed streamed;
+    auto request = std::make_shared<platform::SpeechRequest>();
+    request->setShouldReportPartialResults(true);
+    std::optional<std::string> finalText;
+    std::vector<Clock::time_point> resultTimes;
+    std::atomic<bool> audioEnded = false;
+    Clock::time_point endedAt;
+    auto task = recognizer.recognitionTask(request, [&](auto result, auto error) {
+        if (!audioEnded)
+            resultTimes.push_back(Clock::now());
+        if (error || result->isFinal)
+            finalText = result ? result->text : "";
+    });
+    const double cpuBefore = processCpuSeconds();
+    const auto start = Clock::now();
+    std::jthread speaking([&] {
+        auto next = Clock::now();
+        for (const auto& buffer : audio) {
+            request->append(buffer);
+            next += std::chrono::microseconds(buffer.samples.size() * 1'000'000 / pocketsphinx::decodingSampleRate);
+            std::this_thread::sleep_until(next);
+        }
+        endedAt = Clock::now();
+        audioEnded = true;
+        request->endAudio();
+    });
+    runUntil([&] { return finalText.has_value(); });
+    speaking.join();
+    const auto finished = Clock::now();
+    auto previous = start;
+    for (const auto time : resultTimes) {
+        streamed.waits.push_back(std::chrono::duration<double>(time - previous).count());
+        previous = time;
+    }
+    streamed.text = *finalText;
+    streamed.finalLatency = std::chrono::duration<double>(finished - endedAt).count();
+    streamed.cpuSeconds = processCpuSeconds() - cpuBefore;
+    for (const auto& buffer : audio)
+        streamed.audioSeconds += double(buffer.samples.size()) / pocketsphinx::decodingSampleRate;
+    return streamed;
+}
+
+double peakMemoryMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024;
+}
+
 int cpusAllowed()
 {
     cpu_set_t set;
@@ -294,8 +415,10 @@ int main(int argc, char** argv)
 {
     fs::path corpusFolder = HALVORN_SPEECH_CORPUS;
     std::vector<Configuration> configurations;
-    std::vector<std::string> sets{"dictation", "human"};
+    std::vector<Configuration> whisperModels;
+    std::vector<std::string> sets{"dictation", "human", "german"};
     bool pauses = true;
+    bool paced = true;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--corpus" && i + 1 < argc) {
@@ -305,22 +428,43 @@ int main(int argc, char** argv)
             const auto equals = value.find('=');
             configurations.push_back({value.substr(0, equals),
                                       equals == std::string::npos ? pocketsphinx::DecoderSettings{} : wordsOf(value.substr(equals + 1))});
+        } else if (argument == "--whisper" && i + 1 < argc) {
+            const std::string value = argv[++i];
+            const auto equals = value.find('=');
+            if (equals == std::string::npos) {
+                std::fprintf(stderr, "--whisper takes NAME=FOLDER\n");
+                return 2;
+            }
+            // FOLDER,MARGIN: the encoder sees MARGIN seconds after the audio.
+            auto folder = value.substr(equals + 1);
+            whisper::WhisperSettings settings;
+            if (const auto comma = folder.find(','); comma != std::string::npos) {
+                settings.encoderMargin = std::stod(folder.substr(comma + 1));
+                folder.resize(comma);
+            }
+            whisperModels.push_back({value.substr(0, equals), {}, fs::path(folder), settings});
         } else if (argument == "--sets" && i + 1 < argc) {
             sets = split(argv[++i], ',');
         } else if (argument == "--no-pauses") {
             pauses = false;
+        } else if (argument == "--no-paced") {
+            paced = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--corpus FOLDER] [--config NAME=ARGUMENTS]... [--sets SET,...] [--no-pauses]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--corpus FOLDER] [--config NAME=ARGUMENTS]... [--whisper NAME=FOLDER]... "
+                         "[--sets SET,...] [--no-pauses] [--no-paced]\n",
                          argv[0]);
             return 2;
         }
     }
-    if (configurations.empty())
+    if (configurations.empty() && whisperModels.empty())
         configurations = {
             {"pocketsphinx defaults", {}},
             {"without second passes", {"-fwdflat", "no", "-bestpath", "no"}},
-            {"dictation", pocketsphinx::dictationSettings()},
         };
+    if (configurations.empty() || whisperModels.empty())
+        configurations.push_back({"dictation", pocketsphinx::dictationSettings()});
+    configurations.insert(configurations.end(), whisperModels.begin(), whisperModels.end());
     const auto models = pocketsphinx::findSpeechModels(pocketsphinx::systemSpeechModels());
     const auto english = pocketsphinx::modelForLocale(models, "en-US");
     if (!english) {
@@ -334,25 +478,49 @@ int main(int argc, char** argv)
         // Each recording goes to every configuration in turn, so that what
         // else the machine does weighs on them alike.
         platform::GlibMainQueue main;
-        std::vector<std::unique_ptr<pocketsphinx::PocketsphinxRecognizer>> recognizers;
+        // By configuration, a recogniser for each language; none where the
+        // configuration has none for it (pocketsphinx and German).
+        std::vector<std::map<std::string, std::unique_ptr<platform::SpeechRecognizer>>> recognizers;
+        std::vector<std::unique_ptr<whisper::WhisperRecognizers>> whisperEngines;
         for (const auto& configuration : configurations) {
-            recognizers.push_back(std::make_unique<pocketsphinx::PocketsphinxRecognizer>(
-                main, pocketsphinx::makePocketsphinxModel(*english, configuration.settings)));
-            recognise(*recognizers.back(), corpus.front()); // loads the model
+            auto& byLocale = recognizers.emplace_back();
+            if (configuration.whisper)
+                whisperEngines.push_back(std::make_unique<whisper::WhisperRecognizers>(main, *configuration.whisper,
+                                                                                       configuration.whisperSettings));
+            for (const auto* locale : {"en-US", "de-DE"}) {
+                std::unique_ptr<platform::SpeechRecognizer> recognizer;
+                if (configuration.whisper)
+                    recognizer = whisperEngines.back()->recognizer(locale);
+                else if (std::string_view(locale) == "en-US")
+                    recognizer = std::make_unique<pocketsphinx::PocketsphinxRecognizer>(
+                        main, pocketsphinx::makePocketsphinxModel(*english, configuration.settings));
+                if (recognizer)
+                    byLocale.emplace(locale, std::move(recognizer));
+            }
+            recognise(*byLocale.at("en-US"), corpus.front()); // loads the model
         }
         // By configuration, then by group.
         std::vector<std::map<std::string, Tally>> tallies(configurations.size());
         for (const auto& recording : corpus) {
-            const auto said = wordsOf(recording.said);
+            const auto said = wordsOf(normalized(recording.said));
             for (std::size_t i = 0; i < configurations.size(); ++i) {
-                const auto heard = recognise(*recognizers[i], recording);
-                const auto errors = wordErrors(said, wordsOf(heard.text));
+                const auto recognizer = recognizers[i].find(localeOf(recording));
+                if (recognizer == recognizers[i].end())
+                    continue;
+                const auto heard = recognise(*recognizer->second, recording);
+                const auto errors = wordErrors(said, wordsOf(normalized(heard.text)));
                 for (const auto& group : groupsOf(recording))
                     tallies[i][group].add(said.size(), errors, recording.seconds, heard);
                 std::fprintf(stderr, "[%s] %s: %zu/%zu \"%s\"\n", configurations[i].name.c_str(),
                              recording.file.filename().c_str(), errors, said.size(), heard.text.c_str());
             }
         }
+        // Every group any configuration heard.
+        std::map<std::string, Tally> groups;
+        for (const auto& tally : tallies)
+            for (const auto& [group, counts] : tally)
+                if (!groups.contains(group) || groups[group].words < counts.words)
+                    groups[group] = counts;
 
         std::printf("| recordings |");
         for (const auto& configuration : configurations)
@@ -361,14 +529,17 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < configurations.size(); ++i)
             std::printf("---|");
         std::printf("\n");
-        for (const auto& [group, first] : tallies.front()) {
+        for (const auto& [group, first] : groups) {
             std::printf("| %s (%zu words, %.0f s) |", group.c_str(), first.words, first.audioSeconds);
             for (auto& tally : tallies)
-                std::printf(" %.3f |", tally[group].wer());
+                if (tally.contains(group))
+                    std::printf(" %.3f |", tally[group].wer());
+                else
+                    std::printf(" - |");
             std::printf("\n");
         }
         for (const auto* kind : {"synthetic speech, all", "human speech, all"}) {
-            if (!tallies.front().contains(kind))
+            if (!groups.contains(kind))
                 continue;
             for (const auto* measure : {"wall", "CPU"}) {
                 std::printf("| real-time factor, %s, %s |", measure, kind);
@@ -382,10 +553,50 @@ int main(int argc, char** argv)
         }
         for (std::size_t i = 0; i < configurations.size(); ++i) {
             std::printf("\n%s:", configurations[i].name.c_str());
+            if (configurations[i].whisper)
+                std::printf(" Whisper, %s", configurations[i].whisper->c_str());
+            if (const auto margin = configurations[i].whisperSettings.encoderMargin)
+                std::printf(", the encoder fitted to the audio and %.1f s after it", *margin);
             for (const auto& setting : configurations[i].settings)
                 std::printf(" %s", setting.c_str());
         }
         std::printf("\n");
+
+        // Each Whisper model at the microphone's pace: the dictations of one
+        // voice one by one, and all of them as one long dictation.
+        std::vector<const Recording*> pacedRecordings;
+        for (const auto& recording : corpus)
+            if (recording.set == "dictation" && recording.voice == "en-us+klatt" && recording.speed == "175")
+                pacedRecordings.push_back(&recording);
+        for (std::size_t i = 0; i < configurations.size(); ++i) {
+            if (!configurations[i].whisper || pacedRecordings.empty() || !paced)
+                continue;
+            auto& recognizer = *recognizers[i].at("en-US");
+            std::printf("\n%s at the microphone's pace\n\n", configurations[i].name.c_str());
+            std::printf("| dictation | seconds | WER | results | longest wait for a result | end of audio to final | "
+                        "CPU / audio |\n|---|---|---|---|---|---|---|\n");
+            const auto row = [&](const std::string& name, const std::vector<platform::AudioBuffer>& audio,
+                                 const std::string& said) {
+                const auto streamed = stream(recognizer, audio);
+                const auto reference = wordsOf(normalized(said));
+                const auto errors = wordErrors(reference, wordsOf(normalized(streamed.text)));
+                std::printf("| %s | %.1f | %.3f | %zu | %.2f s | %.2f s | %.3f |\n", name.c_str(), streamed.audioSeconds,
+                            double(errors) / double(reference.size()), streamed.waits.size(),
+                            streamed.waits.empty() ? 0.0 : *std::ranges::max_element(streamed.waits),
+                            streamed.finalLatency, streamed.cpuSeconds / streamed.audioSeconds);
+                std::fprintf(stderr, "[%s paced] %s: \"%s\"\n", configurations[i].name.c_str(), name.c_str(),
+                             streamed.text.c_str());
+            };
+            std::vector<platform::AudioBuffer> long_;
+            std::string saidInAll;
+            for (const auto* recording : pacedRecordings) {
+                row(recording->file.filename().string(), recording->buffers, recording->said);
+                long_.insert(long_.end(), recording->buffers.begin(), recording->buffers.end());
+                saidInAll += (saidInAll.empty() ? "" : " ") + recording->said;
+            }
+            row("all of them, one after another", long_, saidInAll);
+        }
+        std::printf("\nPeak memory of the process: %.0f MB\n", peakMemoryMegabytes());
 
         if (pauses) {
             std::printf("\nDictation through the device bridge at the microphone's pace, two phrases and a pause\n\n");

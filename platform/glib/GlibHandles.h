@@ -18,6 +18,7 @@ template <> struct GlibDeleter<GVariant> { void operator()(GVariant* p) const { 
 template <> struct GlibDeleter<GKeyFile> { void operator()(GKeyFile* p) const { g_key_file_unref(p); } };
 template <> struct GlibDeleter<GDateTime> { void operator()(GDateTime* p) const { g_date_time_unref(p); } };
 template <> struct GlibDeleter<GChecksum> { void operator()(GChecksum* p) const { g_checksum_free(p); } };
+template <> struct GlibDeleter<GMainLoop> { void operator()(GMainLoop* p) const { g_main_loop_unref(p); } };
 
 template <typename T> using GUniquePtr = std::unique_ptr<T, GlibDeleter<T>>;
 

@@ -15,13 +15,12 @@
 
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <thread>
 #include <utility>
 
 namespace halvorn::gtk {
 
 using platform::GRef;
+using platform::GUniquePtr;
 
 namespace {
 
@@ -29,10 +28,15 @@ namespace {
 // the system: after the page's first frames, while the user takes it in.
 constexpr guint startUpLeftoversDelaySeconds = 1;
 
-// How long a secondary launch waits for a primary that has claimed its name
-// but not yet registered its application object on the bus.
-constexpr auto primaryRegistrationWait = std::chrono::seconds(5);
-constexpr auto primaryRegistrationRetry = std::chrono::milliseconds(20);
+// What g_application_run would name the program before GTK starts: GTK
+// takes the windows' class from it.
+void nameProgram(const char* programPath)
+{
+    if (g_get_prgname())
+        return;
+    const platform::GUniquePtr<char> name(g_path_get_basename(programPath));
+    g_set_prgname(name.get());
+}
 
 // The icon theme looks in the desktop's data folders, which hold an installed
 // Halvorn's icon; a bundle's icons are found only where it says.
@@ -52,7 +56,7 @@ void findIconsIn(const std::optional<std::filesystem::path>& icons)
 
 struct Desktop::Impl final : platform::Application, platform::Toolkit {
     Impl(int argc, char** argv, DesktopStart start)
-        : argc(argc), argv(argv), instance(start.instance), main(start.main), background(start.background),
+        : argc(argc), argv(argv), main(start.main), background(start.background),
           quitSignals(start.quitSignals), activationToken(std::move(start.activationToken)),
           resources(platform::prefixFolder("share/halvorn")),
           webProcessExtensions(platform::prefixFolder("lib/halvorn/web-process-extensions")),
@@ -132,6 +136,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         if (const auto token = std::exchange(activationToken, std::nullopt))
             gtk_window_set_startup_id(made->window(), token->c_str());
         menus.takeEditingKeys(made->window());
+        menus.keepQuitKeysInMenus(made->window());
         window = made.get();
         this->web = web;
         return {std::move(made), std::move(web)};
@@ -139,12 +144,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
 
     void startWebEngine(const platform::MainWindowSpec& window)
     {
-        // What g_application_run would name the program before GTK starts:
-        // GTK takes the windows' class from it.
-        if (!g_get_prgname()) {
-            const platform::GUniquePtr<char> name(g_path_get_basename(argv[0]));
-            g_set_prgname(name.get());
-        }
+        nameProgram(argv[0]);
         gtk_init();
         auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
         if (webProcessExtensions)
@@ -156,7 +156,6 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
 
     int argc;
     char** argv;
-    platform::Instance instance;
     platform::MainQueue& main;
     platform::BackgroundQueue& background;
     platform::QuitSignals& quitSignals;
@@ -201,8 +200,6 @@ int Desktop::run(platform::ApplicationDelegate& delegate)
 {
     impl_->applicationDelegate = &delegate;
     GApplication* application = G_APPLICATION(impl_->application.get());
-    // Only the primary instance starts up; a second launch hands its files
-    // over to it and ends.
     g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication* self, gpointer data) {
                          // The application lives until it is told to quit,
                          // also while it has no window yet.
@@ -229,23 +226,17 @@ int Desktop::run(platform::ApplicationDelegate& delegate)
     // hang-up: quit as the menu would. The server leads a group of its own,
     // which no terminal signal reaches, and is stopped with all it started.
     impl_->quitSignals.handOver(impl_->main, [impl = impl_.get()] { impl->terminate(); });
-    if (impl_->instance == platform::Instance::Secondary) {
-        // A primary launched a moment before us owns the name from its first
-        // milliseconds but answers on the bus only once it registers; until
-        // then registering here fails. Registering as a secondary starts
-        // nothing, so it is simply tried again. Should the primary have gone
-        // meanwhile, registering makes this launch the primary instead.
-        const auto giveUp = std::chrono::steady_clock::now() + primaryRegistrationWait;
-        auto registers = [application] {
-            GError* failure = nullptr;
-            const bool registered = g_application_register(application, nullptr, &failure);
-            const platform::GUniquePtr<GError> dropped(failure);
-            return registered;
-        };
-        while (!registers() && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(primaryRegistrationRetry);
-    }
     return g_application_run(application, impl_->argc, impl_->argv);
+}
+
+void showAlertAlone(const char* programPath, const platform::AlertSpec& alert)
+{
+    nameProgram(programPath);
+    gtk_init();
+    Dialogs dialogs({.window = [] { return nullptr; }, .page = [] { return nullptr; }});
+    const GUniquePtr<GMainLoop> loop(g_main_loop_new(nullptr, false));
+    dialogs.showAlert(alert, [loop = loop.get()](std::size_t) { g_main_loop_quit(loop); });
+    g_main_loop_run(loop.get());
 }
 
 } // namespace halvorn::gtk

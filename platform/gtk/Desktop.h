@@ -6,7 +6,6 @@
 #include "platform/QuitSignals.h"
 #include "platform/Speech.h"
 #include "platform/Ui.h"
-#include "platform/glib/ApplicationName.h"
 
 #include <filesystem>
 #include <memory>
@@ -18,9 +17,6 @@ namespace halvorn::gtk {
 
 // What the entry hands the desktop.
 struct DesktopStart {
-    // What the entry settled: a secondary launch hands its files over to
-    // the primary when it runs, and ends.
-    platform::Instance instance;
     // The process's queues, which outlive the desktop.
     platform::MainQueue& main;
     platform::BackgroundQueue& background;
@@ -69,5 +65,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Shows one alert with no application around it and returns once it has
+// been answered: for a launch that cannot go on and must say why.
+void showAlertAlone(const char* programPath, const platform::AlertSpec& alert);
 
 } // namespace halvorn::gtk

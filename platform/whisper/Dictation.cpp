@@ -57,6 +57,7 @@ std::optional<std::string> Dictation::hear(std::span<const std::int16_t> samples
         audio_.push_back(static_cast<float>(sample) / 32768.0f);
     const std::size_t heard = origin_ + audio_.size();
     const std::string before = text();
+    bool heardSpeech = false;
 
     constexpr auto frame = SpeechDetector::frameSamples;
     while (detected_ + frame <= heard) {
@@ -67,23 +68,28 @@ std::optional<std::string> Dictation::hear(std::span<const std::int16_t> samples
                 firstSpeech_ = detected_ - frame;
             lastSpeechEnd_ = detected_;
         } else if (firstSpeech_ && detected_ - lastSpeechEnd_ >= seconds(timing_.closingPause)) {
-            settle(detected_);
+            heardSpeech |= settle(detected_);
         } else if (!firstSpeech_) {
             // Before any speech only the lead-in is kept.
             utteranceStart_ = std::max(utteranceStart_, detected_ - std::min(detected_, seconds(timing_.leadIn)));
         }
         if (firstSpeech_ && detected_ - utteranceStart_ >= seconds(timing_.longestUtterance))
-            settle(detected_);
+            heardSpeech |= settle(detected_);
     }
 
     // Partials begin a step into the speech, not at its first sound.
-    if (firstSpeech_ && heard >= std::max(lastPartial_, *firstSpeech_) + seconds(timing_.partialEvery)) {
+    const auto partialDue = [&] {
+        return lastPartial_ > *firstSpeech_ ? lastPartial_ + seconds(timing_.partialEvery)
+                                            : *firstSpeech_ + seconds(timing_.firstPartial);
+    };
+    if (firstSpeech_ && heard >= partialDue()) {
         lastPartial_ = heard;
         const auto heardNow = transcribe_(std::span(audio_).subspan(utteranceStart_ - origin_), agreed_);
-        if (isSpeech(heardNow)) {
+        if (auto words = trimmed(heardNow.text); isSpeech(heardNow) && !words.empty()) {
             agreed_ = commonPrefix(partialTokens_, heardNow.tokens);
             partialTokens_ = heardNow.tokens;
-            partial_ = trimmed(heardNow.text);
+            partial_ = std::move(words);
+            heardSpeech = true;
         }
     }
 
@@ -93,17 +99,20 @@ std::optional<std::string> Dictation::hear(std::span<const std::int16_t> samples
         origin_ = utteranceStart_;
     }
     auto now = text();
-    if (now == before)
+    if (now == before && !heardSpeech)
         return std::nullopt;
     return now;
 }
 
-void Dictation::settle(std::size_t end)
+bool Dictation::settle(std::size_t end)
 {
+    bool heardSpeech = false;
     if (end > utteranceStart_) {
         const auto heard = transcribe_(std::span(audio_).subspan(utteranceStart_ - origin_, end - utteranceStart_), {});
-        if (auto words = trimmed(heard.text); isSpeech(heard) && !words.empty())
+        if (auto words = trimmed(heard.text); isSpeech(heard) && !words.empty()) {
             settled_.push_back(std::move(words));
+            heardSpeech = true;
+        }
     }
     utteranceStart_ = end;
     lastPartial_ = end;
@@ -111,6 +120,7 @@ void Dictation::settle(std::size_t end)
     partial_.clear();
     partialTokens_.clear();
     agreed_.clear();
+    return heardSpeech;
 }
 
 std::string Dictation::finish()

@@ -17,6 +17,7 @@ using Transcribe = std::function<Transcription(std::span<const float> audio, std
 
 // When a dictation decodes, in seconds of audio.
 struct DictationTiming {
+    double firstPartial = 0.5;    // into an utterance, the first partial result
     double partialEvery = 1.0;    // between partial results while someone speaks
     double closingPause = 0.6;    // a pause this long closes an utterance
     double leadIn = 0.3;          // audio kept before the first sound of speech
@@ -28,14 +29,16 @@ struct DictationTiming {
 // recognised once as a whole and its text is settled for good, and the next
 // one starts after it, so a long dictation keeps its earlier text and no
 // settled audio is decoded again. While an utterance is open it is
-// recognised again every `partialEvery`, taking the tokens the last two
-// attempts agreed on as decided. Silence is never decoded, and a window the
-// model itself takes for no speech gives no words.
+// recognised `firstPartial` into it and then every `partialEvery`, taking the
+// tokens the last two attempts agreed on as decided. Silence is never
+// decoded, and a window the model itself takes for no speech gives no words.
 class Dictation {
 public:
     explicit Dictation(Transcribe transcribe, DictationTiming timing = {});
 
-    // Adds audio (16 kHz); answers the whole text so far when it changed.
+    // Adds audio (16 kHz); answers the whole text so far whenever speech was
+    // heard in it, changed or not: a session that ends at a silence after
+    // its last result must not end while someone speaks.
     std::optional<std::string> hear(std::span<const std::int16_t> samples);
 
     // The audio has ended: the whole text, the open utterance recognised.
@@ -44,7 +47,8 @@ public:
 private:
     std::size_t seconds(double value) const;
     // Recognises the open utterance up to `end` and settles its text.
-    void settle(std::size_t end);
+    // Answers whether it heard speech.
+    bool settle(std::size_t end);
     std::string text() const;
 
     Transcribe transcribe_;

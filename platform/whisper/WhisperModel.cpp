@@ -434,10 +434,22 @@ std::size_t repeatedTail(const std::vector<int>& tokens)
 } // namespace
 
 Transcription WhisperModel::transcribe(std::span<const float> audio, const std::vector<int>& prompt,
-                                       std::span<const int> prefix, std::stop_token stop) const
+                                       std::span<const int> prefix, std::stop_token stop,
+                                       std::optional<double> encoderMargin) const
 {
     Transcription result;
-    const Matrix mel = frontEnd_->compute(audio);
+    Matrix mel = frontEnd_->compute(audio);
+    if (encoderMargin) {
+        // An even number of frames: the second convolution halves them.
+        const auto wanted = static_cast<int>(
+            (static_cast<double>(audio.size()) / frontEndSettings_.sampleRate + *encoderMargin) *
+            frontEndSettings_.sampleRate / frontEndSettings_.hop);
+        const int frames = std::min(mel.cols, (wanted + 1) / 2 * 2);
+        Matrix cropped(mel.rows, frames);
+        for (int bin = 0; bin < mel.rows; ++bin)
+            std::copy_n(mel.row(bin), frames, cropped.row(bin));
+        mel = std::move(cropped);
+    }
     if (stop.stop_requested())
         return result;
     const Matrix encoded = encode(mel);

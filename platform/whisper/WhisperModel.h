@@ -72,9 +72,13 @@ public:
 
     // Recognises one window of at most 30 s of 16 kHz audio, greedily. `prefix`
     // holds text tokens taken as already decided (they are fed, not decoded).
-    // Stops early, with what it has, when `stop` is requested.
+    // With `encoderMargin`, the encoder sees only the audio and that many
+    // seconds of the silence after it, not the whole window it was trained
+    // on: cheaper for short audio, at a cost in accuracy. Stops early, with
+    // what it has, when `stop` is requested.
     Transcription transcribe(std::span<const float> audio, const std::vector<int>& prompt,
-                             std::span<const int> prefix, std::stop_token stop) const;
+                             std::span<const int> prefix, std::stop_token stop,
+                             std::optional<double> encoderMargin = std::nullopt) const;
 
     const ModelShape& shape() const { return shape_; }
     const FrontEndSettings& frontEnd() const { return frontEndSettings_; }

@@ -64,6 +64,7 @@ struct TaskWork {
     platform::MainQueue& main;
     std::shared_ptr<WhisperEngine> engine;
     std::string language;
+    WhisperSettings settings;
     std::shared_ptr<platform::SpeechRequest> request;
     std::weak_ptr<platform::SpeechResultHandler> handler;
 
@@ -85,7 +86,7 @@ struct TaskWork {
         if (!prompt)
             return deliver(std::nullopt, "the speech model could not be loaded");
         Dictation dictation([&](std::span<const float> audio, std::span<const int> prefix) {
-            return model->transcribe(audio, *prompt, prefix, stop);
+            return model->transcribe(audio, *prompt, prefix, stop, settings.encoderMargin);
         });
         for (;;) {
             auto audio = request->waitForAudio(stop);
@@ -120,9 +121,11 @@ struct TaskWork {
 class WhisperTask final : public platform::SpeechTask {
 public:
     WhisperTask(platform::MainQueue& main, std::shared_ptr<WhisperEngine> engine, std::string language,
-                std::shared_ptr<platform::SpeechRequest> request, platform::SpeechResultHandler handler)
+                WhisperSettings settings, std::shared_ptr<platform::SpeechRequest> request,
+                platform::SpeechResultHandler handler)
         : request_(request), handler_(std::make_shared<platform::SpeechResultHandler>(std::move(handler))),
-          decoding_([work = TaskWork{main, std::move(engine), std::move(language), std::move(request), handler_}](
+          decoding_([work = TaskWork{main, std::move(engine), std::move(language), settings, std::move(request),
+                                     handler_}](
                         std::stop_token stop) { work.run(stop); })
     {
     }
@@ -139,8 +142,9 @@ private:
 class WhisperRecognizer final : public platform::SpeechRecognizer {
 public:
     WhisperRecognizer(platform::MainQueue& main, std::shared_ptr<WhisperEngine> engine, std::string language,
-                      std::filesystem::path folder)
-        : main_(main), engine_(std::move(engine)), language_(std::move(language)), folder_(std::move(folder))
+                      WhisperSettings settings, std::filesystem::path folder)
+        : main_(main), engine_(std::move(engine)), language_(std::move(language)), settings_(settings),
+          folder_(std::move(folder))
     {
     }
 
@@ -149,20 +153,24 @@ public:
     std::unique_ptr<platform::SpeechTask> recognitionTask(std::shared_ptr<platform::SpeechRequest> request,
                                                           platform::SpeechResultHandler handler) override
     {
-        return std::make_unique<WhisperTask>(main_, engine_, language_, std::move(request), std::move(handler));
+        return std::make_unique<WhisperTask>(main_, engine_, language_, settings_, std::move(request),
+                                             std::move(handler));
     }
 
 private:
     platform::MainQueue& main_;
     const std::shared_ptr<WhisperEngine> engine_;
     const std::string language_;
+    const WhisperSettings settings_;
     const std::filesystem::path folder_;
 };
 
 } // namespace
 
-WhisperRecognizers::WhisperRecognizers(platform::MainQueue& main, const std::filesystem::path& folder)
-    : main_(main), folder_(folder), engine_(std::make_shared<WhisperEngine>(folder)), languages_(modelLanguages(folder))
+WhisperRecognizers::WhisperRecognizers(platform::MainQueue& main, const std::filesystem::path& folder,
+                                       WhisperSettings settings)
+    : main_(main), folder_(folder), engine_(std::make_shared<WhisperEngine>(folder)),
+      languages_(modelLanguages(folder)), settings_(settings)
 {
 }
 
@@ -171,7 +179,7 @@ std::unique_ptr<platform::SpeechRecognizer> WhisperRecognizers::recognizer(std::
     auto language = whisperLanguage(locale);
     if (std::ranges::find(languages_, language) == languages_.end())
         return nullptr;
-    return std::make_unique<WhisperRecognizer>(main_, engine_, std::move(language), folder_);
+    return std::make_unique<WhisperRecognizer>(main_, engine_, std::move(language), settings_, folder_);
 }
 
 } // namespace halvorn::whisper

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,13 @@ std::string whisperLanguage(std::string_view locale);
 
 class WhisperEngine;
 
+// How the recognisers decode.
+struct WhisperSettings {
+    // Seconds of silence the encoder sees after the audio; none for the
+    // model's whole 30 s window (see WhisperModel::transcribe).
+    std::optional<double> encoderMargin = std::nullopt;
+};
+
 // Recognisers on one Whisper model folder. The model's languages are read
 // when it is made; the model itself loads at the first dictation, on that
 // dictation's decoding thread, and is then kept for the sessions after it.
@@ -25,7 +33,7 @@ class WhisperEngine;
 // the final one comes when the audio ends.
 class WhisperRecognizers final : public WhisperSpeech {
 public:
-    WhisperRecognizers(platform::MainQueue& main, const std::filesystem::path& folder);
+    WhisperRecognizers(platform::MainQueue& main, const std::filesystem::path& folder, WhisperSettings settings = {});
 
     std::unique_ptr<platform::SpeechRecognizer> recognizer(std::string_view locale) override;
 
@@ -34,6 +42,7 @@ private:
     const std::filesystem::path folder_;
     std::shared_ptr<WhisperEngine> engine_;
     std::vector<std::string> languages_;
+    const WhisperSettings settings_;
 };
 
 } // namespace halvorn::whisper

@@ -35,8 +35,8 @@ bool DeviceBridge::handle(const Object& body, platform::Reply& reply)
         return true;
     }
     if (name == "speech-stop") {
-        stopSpeech();
         std::move(reply).resolve(true);
+        stopSpeech(EndNotice::AfterTheStopsAnswer);
         return true;
     }
     if (name == "locate") {
@@ -46,15 +46,40 @@ bool DeviceBridge::handle(const Object& body, platform::Reply& reply)
     return false;
 }
 
-void DeviceBridge::emit(const Object& event)
+void DeviceBridge::emit(const Object& event, Delivery delivery)
 {
     auto text = platform::json::serialize(event);
     if (!text)
         return;
-    main_.post([self = shared_from_this(), text = std::move(*text)] {
-        if (const auto view = self->web.lock())
-            view->evaluate("window.HV_DEVICE_EVENT && window.HV_DEVICE_EVENT(" + text + ");");
-    });
+    outbox.push_back({"window.HV_DEVICE_EVENT && window.HV_DEVICE_EVENT(" + *text + ");", delivery});
+    main_.post([self = shared_from_this()] { self->sendEvents(); });
+}
+
+void DeviceBridge::sendEvents()
+{
+    while (!outbox.empty() && !awaitingPage) {
+        const auto view = web.lock();
+        if (!view) {
+            outbox.clear();
+            return;
+        }
+        auto& next = outbox.front();
+        if (next.delivery == Delivery::AfterAnswers) {
+            // A script of no effect: once the page has run it, it has taken
+            // every answer sent before.
+            next.delivery = Delivery::Soon;
+            awaitingPage = true;
+            view->evaluate("void 0", [weak = weak_from_this()](platform::EvaluationResult) {
+                if (const auto self = weak.lock()) {
+                    self->awaitingPage = false;
+                    self->sendEvents();
+                }
+            });
+            return;
+        }
+        view->evaluate(next.script);
+        outbox.pop_front();
+    }
 }
 
 } // namespace halvorn

@@ -8,6 +8,7 @@
 #include "platform/Ui.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,7 +57,9 @@ private:
     using Listening = std::variant<bool, ListenFailure>;
     Listening beginListening(const std::string& language);
     void restartQuietTimer(double seconds);
-    void stopSpeech();
+    // How the page hears that a session it had stopped has ended.
+    enum class EndNotice { Soon, AfterTheStopsAnswer };
+    void stopSpeech(EndNotice notice = EndNotice::Soon);
     void receive(const std::shared_ptr<platform::SpeechRequest>& session, std::optional<platform::SpeechResult> result,
                  std::optional<std::string> error);
 
@@ -70,8 +73,13 @@ private:
     void locationManagerDidFail(const platform::LocationError& error) override;
     void locationManagerDidUpdate(const std::vector<platform::Coordinate>& locations) override;
 
-    // Sends an event into the page, always through the main queue.
-    void emit(const platform::json::Object& event);
+    // Sends an event into the page, always through the main queue, in order.
+    // AfterAnswers holds it (and every event after it) until the page has run
+    // a script sent after it: WebKit may resolve the promise of an answer
+    // already sent later than it runs the event's script.
+    enum class Delivery { Soon, AfterAnswers };
+    void emit(const platform::json::Object& event, Delivery delivery = Delivery::Soon);
+    void sendEvents();
 
     platform::MainQueue& main_;
     platform::SpeechServices& speech_;
@@ -89,6 +97,13 @@ private:
     std::unique_ptr<platform::LocationManager> places;
     std::vector<platform::Reply> waiting;
     std::unique_ptr<platform::Timer> giveUp;
+    // Events on their way into the page, oldest first.
+    struct Outgoing {
+        std::string script;
+        Delivery delivery;
+    };
+    std::deque<Outgoing> outbox;
+    bool awaitingPage = false;
 };
 
 } // namespace halvorn

@@ -135,7 +135,7 @@ void DeviceBridge::restartQuietTimer(double seconds)
     });
 }
 
-void DeviceBridge::stopSpeech()
+void DeviceBridge::stopSpeech(EndNotice notice)
 {
     quiet.reset();
     const bool wasActive = task || engine->isRunning();
@@ -153,7 +153,8 @@ void DeviceBridge::stopSpeech()
     request.store(nullptr);
     recognizer.reset();
     if (wasActive)
-        emit(Object{{"type", "speech-end"}});
+        emit(Object{{"type", "speech-end"}},
+             notice == EndNotice::AfterTheStopsAnswer ? Delivery::AfterAnswers : Delivery::Soon);
 }
 
 } // namespace halvorn

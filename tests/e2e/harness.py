@@ -522,13 +522,18 @@ class Halvorn:
         frame = self.session.accessibility().main_window(self.pid)
         return window_texts(frame) if frame else []
 
-    def click_in_page(self, x, y):
+    def click_in_page(self, x, y, button=1):
         """A real click (XTEST), a user gesture for the page, at (x, y) of the web view's viewport."""
         content = wait_for(self.layout, what="the main window in the accessibility tree")["content"]
         # Not --sync: that waits for a motion, and there is none when the pointer is there already.
         # The server takes XTEST's events in order, so the click still lands where the pointer went.
-        _run(["xdotool", "mousemove", str(content[0] + x), str(content[1] + y), "click", "1"],
+        _run(["xdotool", "mousemove", str(content[0] + x), str(content[1] + y), "click", str(button)],
              self.session.environment)
+
+    def open_page_menu(self):
+        """Opens the page's context menu with a right click in the page; its X window, once it shows."""
+        self.click_in_page(300, 300, button=3)
+        return self.wait_other_window()
 
     def open_menu(self, menu, item):
         """Opens menu with a click on its title in the menu bar (GTK gives the
@@ -549,6 +554,10 @@ class Halvorn:
         _run(["xdotool", "mousemove", str(x), str(y), "click", "1"], self.session.environment)
         return wait_for(lambda: menu_item(accessibility.main_window(self.pid), item),
                         what=f"the item {item!r} in the menu {menu!r}")
+
+    def press_keys(self, *keys):
+        """Real key presses (XTEST) into whatever has the keyboard now, such as an open menu."""
+        _run(["xdotool", "key", "--clearmodifiers", *keys], self.session.environment)
 
     def choose_from_menu(self, menu, item):
         """Opens menu, then chooses item as a screen reader's user does."""

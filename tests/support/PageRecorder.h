@@ -28,9 +28,14 @@ public:
         else
             page_.push_back("event " + script.substr(head.size(), script.size() - head.size() - tail.size()));
     }
-    void evaluate(const std::string& script, std::function<void(platform::EvaluationResult)>) override
+    // The bridge's wait for the page to have taken its answers: a page
+    // answers at once.
+    void evaluate(const std::string& script, std::function<void(platform::EvaluationResult)> done) override
     {
-        evaluate(script);
+        if (script == "void 0")
+            done({.value = "undefined"});
+        else
+            evaluate(script);
     }
     void load(const platform::Url&) override {}
     void reload() override {}

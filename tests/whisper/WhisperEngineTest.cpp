@@ -225,16 +225,26 @@ TEST_F(DictationTest, PartialsComeWhileSomeoneSpeaksAndBuildOnWhatTheyAgreedOn)
             heard.tokens.push_back(100 + i);
         return heard;
     };
-    feed(speech(6.5));
-    // One a second of speech, the first a second into it.
-    EXPECT_GE(calls.size(), 5u);
+    feed(speech(6.2));
+    // The first half a second into the speech, then one a second.
+    EXPECT_GE(calls.size(), 6u);
     EXPECT_LE(calls.size(), 7u);
-    ASSERT_GE(texts.size(), 5u);
+    ASSERT_EQ(texts.size(), calls.size()) << "every attempt that heard speech is a result";
     EXPECT_EQ(texts.back(), "partial " + std::to_string(call));
     EXPECT_TRUE(calls.front().prefix.empty());
     // The third attempt starts from what the first two agreed on.
     EXPECT_EQ(calls[2].prefix, (std::vector<int>{100}));
     EXPECT_EQ(calls[3].prefix, (std::vector<int>{100, 101}));
+}
+
+TEST_F(DictationTest, EveryAttemptThatHearsSpeechIsAResultEvenWithTheSameText)
+{
+    // A session ends at a silence after its last result, so one who speaks
+    // on keeps getting results.
+    feed(speech(4.2));
+    EXPECT_GE(texts.size(), 4u);
+    for (const auto& text : texts)
+        EXPECT_EQ(text, "words");
 }
 
 TEST_F(DictationTest, WhatTheModelTakesForNoSpeechGivesNoWords)

@@ -131,7 +131,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
     // The guard lives as long as the web process.
     auto* guard = new Guard{.token = token, .plainChannel = plain, .replyChannel = reply};
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), guard);
-    g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebProcessExtension*, WebKitWebPage* page) {
+    g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
                          // Sent before any script of the page runs, so it reaches the
                          // view before any of the page's messages.
                          webkit_web_page_send_message_to_view(page, webkit_user_message_new(HALVORN_GUARD_PRESENT_MESSAGE, nullptr),

@@ -4,6 +4,7 @@ into at a microphone's pace, as a user at the microphone would."""
 
 import array
 import os
+import re
 import shutil
 import subprocess
 import threading
@@ -25,11 +26,30 @@ CHUNK_FRAMES = 1024
 DICTATION_TIMEOUT = 60
 
 
-def spoken(folder, text):
+# Stops the running session and tells in which order the page saw the
+# answer to its stop and the session's end.
+STOP_IN_ORDER = """
+const order = [];
+const previous = window.HV_DEVICE_EVENT;
+const ended = new Promise((resolve) => {
+  window.HV_DEVICE_EVENT = (event) => {
+    previous(event);
+    if (event.type === 'speech-end') { order.push('speech-end'); resolve(); }
+  };
+});
+await HV_SPEECH.stop();
+order.push('stop answered');
+await ended;
+window.HV_DEVICE_EVENT = previous;
+return order;
+"""
+
+
+def spoken(folder, text, voice=VOICE):
     """The 16-bit mono samples of text spoken by espeak-ng, without the
     silence around them, and their rate."""
     path = os.path.join(folder, "spoken.wav")
-    subprocess.run(["espeak-ng", "-v", VOICE, "-s", SPEED, "-w", path, text], check=True)
+    subprocess.run(["espeak-ng", "-v", voice, "-s", SPEED, "-w", path, text], check=True)
     with wave.open(path) as recording:
         rate = recording.getframerate()
         samples = array.array("h", recording.readframes(recording.getnframes()))
@@ -39,8 +59,8 @@ def spoken(folder, text):
 
 class Microphone:
     """A PulseAudio daemon of the session's whose default source is a pipe;
-    speak() plays samples into it at their own pace, then silence, until
-    the microphone is closed."""
+    speak() plays samples into it at their own pace, after whatever it still
+    has to say, and silence in between, until the microphone is closed."""
 
     def __init__(self, session, rate):
         self.rate = rate
@@ -56,25 +76,32 @@ class Microphone:
         wait_for(lambda: os.path.exists(socket) and os.path.exists(self.pipe), what="PulseAudio to start")
         self.server = f"unix:{socket}"
         self._stop = threading.Event()
+        self._lock = threading.Lock()
+        self._pending = array.array("h")
         self._speaking = None
 
     def speak(self, samples):
-        self._speaking = threading.Thread(target=self._play, args=(samples,), daemon=True)
-        self._speaking.start()
+        with self._lock:
+            self._pending += samples
+        if not self._speaking:
+            self._speaking = threading.Thread(target=self._play, daemon=True)
+            self._speaking.start()
 
     def close(self):
         self._stop.set()
         if self._speaking:
             self._speaking.join()
 
-    def _play(self, samples):
+    def _play(self):
         silence = array.array("h", bytes(2 * CHUNK_FRAMES))
         started = time.monotonic()
         played = 0
         try:
             with open(self.pipe, "wb") as pipe:
                 while not self._stop.is_set():
-                    chunk = samples[played:played + CHUNK_FRAMES] if played < len(samples) else silence
+                    with self._lock:
+                        chunk = self._pending[:CHUNK_FRAMES] or silence
+                        del self._pending[:CHUNK_FRAMES]
                     pipe.write(chunk.tobytes())
                     pipe.flush()
                     played += len(chunk)
@@ -111,13 +138,91 @@ def dictation_goes_on_across_a_pause_and_holds_both_halves():
             assert session.run_script("return await HV_SPEECH.start();") == {"onDevice": True}
             microphone.speak(speech)
             end = session.wait_report(DICTATION_TIMEOUT, kind="device-event", event={"type": "speech-end"})
+
+            events = [report["event"] for report in session.reports(kind="device-event")]
+
+            # The page's own stop of a running session: its answer comes before
+            # the session's end.
+            assert session.run_script("return await HV_SPEECH.start();") == {"onDevice": True}
+            assert session.run_script(STOP_IN_ORDER) == ["stop answered", "speech-end"]
         finally:
             microphone.close()
 
-        events = [report["event"] for report in session.reports(kind="device-event")]
         assert events[-1] == end["event"] and events.count(end["event"]) == 1, f"the page was sent {events}"
         results = events[:-1]
         assert results and all(event["type"] == "speech" for event in results), f"the page was sent {events}"
         last = results[-1]["text"]
         for text, word in HALVES:
             assert word in last.split(), f"the last text {last!r} lost {text!r}"
+
+
+# A Whisper model from the hub, in a hub cache of the build's own (the
+# whisper-tiny test fixture fetches it), named by the dictation setting.
+WHISPER_MODEL = "openai/whisper-tiny"
+GERMAN = ("Ich habe heute keine Zeit.", ("heute", "zeit"))
+
+
+def words(text):
+    return re.findall(r"[^\W_]+", text.lower())
+
+
+def dictated(session, microphone, samples, language=""):
+    """The texts the page was sent for one dictation, to its end."""
+    ended_before = len(session.reports(kind="device-event", event={"type": "speech-end"}))
+    events_before = len(session.reports(kind="device-event"))
+    assert session.run_script(f"return await HV_SPEECH.start({language!r});") == {"onDevice": True}
+    microphone.speak(samples)
+    session.wait_report(DICTATION_TIMEOUT, after=ended_before, kind="device-event", event={"type": "speech-end"})
+    events = [report["event"] for report in session.reports(kind="device-event")][events_before:]
+    assert events[-1] == {"type": "speech-end"} and all(event["type"] == "speech" for event in events[:-1]), \
+        f"the page was sent {events}"
+    return [event["text"] for event in events[:-1]]
+
+
+@scenario
+def whisper_dictation_holds_both_sentences_and_hears_german_in_german():
+    cache = os.environ.get("E2E_HUB_CACHE", "")
+    if not os.path.isdir(os.path.join(cache, "models--openai--whisper-tiny")):
+        raise Skip(f"no {WHISPER_MODEL} in the test hub cache {cache!r}")
+    for program in ("pulseaudio", "espeak-ng"):
+        if not shutil.which(program):
+            raise Skip(f"{program} is not installed")
+    with Session() as session:
+        first, rate = spoken(session.root, HALVES[0][0])
+        second, _ = spoken(session.root, HALVES[1][0])
+        german, _ = spoken(session.root, GERMAN[0], voice="de")
+
+        def silence(seconds):
+            return array.array("h", bytes(2 * int(seconds * rate)))
+
+        settings = os.path.join(session.home, ".config", "halvorn")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "halvorn.conf"), "w", encoding="utf-8") as conf:
+            conf.write(f"[Dictation]\nModel={WHISPER_MODEL}\n")
+        microphone = Microphone(session, rate)
+        try:
+            session.launch(env={"PULSE_SERVER": microphone.server, "HF_HUB_CACHE": cache})
+            session.wait_report(kind="load")
+
+            # The user's language (the session's C locale: English), two
+            # sentences across a pause.
+            texts = dictated(session, microphone, silence(LEAD_S) + first + silence(PAUSE_S) + second)
+            assert texts, "no text reached the page"
+            heard = words(texts[-1])
+            for sentence, word in HALVES:
+                assert word in heard, f"the last text {texts[-1]!r} lost {sentence!r}"
+
+            # The page's language.
+            texts = dictated(session, microphone, silence(LEAD_S) + german, language="de-DE")
+            assert texts, "no text reached the page"
+            heard = words(texts[-1])
+            assert all(word in heard for word in GERMAN[1]), f"German came back as {texts[-1]!r}"
+
+            # A language the model does not know.
+            try:
+                outcome = session.run_script("return await HV_SPEECH.start('xx-XX');")
+            except PageError as error:
+                outcome = str(error)
+            assert outcome == COULD_NOT_START, f"a dictation in no known language started with {outcome!r}"
+        finally:
+            microphone.close()

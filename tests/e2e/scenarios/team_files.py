@@ -3,8 +3,10 @@ in order, and only a page that really loaded takes them; given to a second
 launch they go to the running Halvorn at once, and a second launch never
 starts a server of its own. Only files of this machine are team files."""
 
+import json
 import os
 import re
+import sys
 
 from harness import UNREACHABLE, Session, scenario, wait_for
 
@@ -158,3 +160,94 @@ def a_launch_waits_while_its_name_is_claimed_but_unanswered():
         wait_for(lambda: delivered(session), what="the team file to reach hvInstallKit")
         assert delivered(session) == [team], f"hvInstallKit was called with {delivered(session)}"
         assert servers_started(session) == 1, f"{servers_started(session)} servers started"
+
+
+def with_a_desktop_that_never_loads(session):
+    """A bundle whose desktop module is a named pipe no one writes to: a launch
+    of it that loaded its desktop would wait for ever. Its halvorn's path."""
+    binary = session.bundle_copy()
+    module = os.path.join(os.path.dirname(os.path.dirname(binary)), "lib", "halvorn", "desktop",
+                          "libhalvorn-desktop.so")
+    os.remove(module)
+    os.mkfifo(module)
+    return binary
+
+
+@scenario
+def a_second_launch_hands_its_file_over_without_loading_the_desktop():
+    with Session() as session:
+        session.launch()
+        session.wait_report(kind="load")
+        team = os.path.join(session.root, "A.halv")
+        second = session.launch(team, binary=with_a_desktop_that_never_loads(session))
+        second.wait_exit()
+        wait_for(lambda: delivered(session), what="the team file to reach hvInstallKit")
+        assert delivered(session) == [team], f"hvInstallKit was called with {delivered(session)}"
+        assert servers_started(session) == 1, f"{servers_started(session)} servers started"
+
+
+# Stands in for a running Halvorn on the bus: the application's object with
+# the freedesktop interface. Each call's method, files and platform data are
+# written to a file as one JSON line; the file is there once the name is owned.
+APPLICATION_STAND_IN = """
+import json, sys
+from gi.repository import Gio, GLib
+name, calls = sys.argv[1], sys.argv[2]
+interface = Gio.DBusNodeInfo.new_for_xml('''<node><interface name="org.freedesktop.Application">
+  <method name="Activate"><arg type="a{sv}" direction="in"/></method>
+  <method name="Open"><arg type="as" direction="in"/><arg type="a{sv}" direction="in"/></method>
+</interface></node>''').interfaces[0]
+def called(connection, sender, path, interface_name, method, parameters, invocation):
+    arguments = parameters.unpack()
+    with open(calls, "a", encoding="utf-8") as record:
+        record.write(json.dumps({"method": method, "files": arguments[0] if method == "Open" else [],
+                                 "platform_data": arguments[-1]}) + "\\n")
+    invocation.return_value(None)
+def acquired(connection, _):
+    connection.register_object("/" + name.replace(".", "/"), interface, called, None, None)
+    open(calls, "w").close()
+Gio.bus_own_name(Gio.BusType.SESSION, name, Gio.BusNameOwnerFlags.DO_NOT_QUEUE, acquired, None, None)
+GLib.MainLoop().run()
+"""
+
+
+@scenario
+def a_second_launch_sends_its_files_and_its_activation_token_on_the_bus():
+    with Session() as session:
+        calls = os.path.join(session.root, "application-calls")
+        session.spawn("application-stand-in", [sys.executable, "-c", APPLICATION_STAND_IN,
+                                               session.application_id(), calls])
+        wait_for(lambda: os.path.exists(calls), what="the stand-in to own the application's name")
+        team = os.path.join(session.root, "A.halv")
+        cases = [
+            ([team], {"DESKTOP_STARTUP_ID": "launcher-42_TIME1234"}, "Open", "launcher-42_TIME1234"),
+            ([], {"XDG_ACTIVATION_TOKEN": "wayland-token"}, "Activate", "wayland-token"),
+            ([team], {}, "Open", None),
+        ]
+        for files, env, method, token in cases:
+            before = len(_read_lines(calls))
+            session.launch(*files, env=env).wait_exit()
+            made = [json.loads(line) for line in _read_lines(calls)[before:]]
+            expected_data = {"activation-token": token, "desktop-startup-id": token} if token else {}
+            assert made == [{"method": method, "files": ["file://" + path for path in files],
+                             "platform_data": expected_data}], f"with {env or 'no token'} the bus got {made}"
+        assert servers_started(session) == 0, f"{servers_started(session)} servers started"
+
+
+def _read_lines(path):
+    with open(path, encoding="utf-8") as file:
+        return file.read().splitlines()
+
+
+@scenario
+def a_second_launch_that_is_never_answered_says_so_and_starts_nothing():
+    with Session() as session:
+        session.hold_bus_name(session.application_id())
+        halvorn = session.launch(os.path.join(session.root, "A.halv"))
+        dialog = halvorn.wait_dialog("Halvorn couldn’t open the team file")
+        assert dialog.texts == ["Halvorn couldn’t open the team file",
+                                "Halvorn is already running but didn’t take the file. Try opening it again in a moment."], \
+            f"the alert reads {dialog.texts}"
+        dialog.press("OK")
+        assert halvorn.child.wait() == 1, "a launch whose files were not taken ended as if they had been"
+        assert servers_started(session) == 0, f"{servers_started(session)} servers started"
