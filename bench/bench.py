@@ -18,6 +18,8 @@ Measures, in one run on a private Xvfb display with its own session bus:
   idle (--idle seconds after the load), the Python server listed apart;
 * the address scan's throughput on 1, 10 and 100 MB of output before the
   address (build/bench/scan-throughput);
+* the second launch: spawn to exit of a launch that hands a team file to
+  a Halvorn showing its page;
 * the address scan's memory: Halvorn's peak resident memory when its
   server (bench/flood-hub) writes 1 GiB before its address, against a
   launch whose server writes nothing first;
@@ -497,6 +499,51 @@ def measure_flood(context, halvorn, runs):
     return results
 
 
+# ---------------------------------------------------------- second launch ----
+
+def measure_second_launch(context, halvorn, runs):
+    """Milliseconds from spawn to exit of a launch that hands a team file to
+    a Halvorn already showing its page."""
+    session = context["session"]
+    run_dir = tempfile.mkdtemp(prefix="second-", dir=session.scratch)
+    mark = os.path.join(run_dir, "mark")
+    environment = dict(session.environment)
+    environment.update(context["extra_environment"])
+    environment.update({"HOME": make_home(run_dir, context["shim_hub"]), "TMPDIR": run_dir, "BENCH_MARK_FILE": mark,
+                        "BENCH_REAL_SERVER": context["server"]})
+    primary = subprocess.Popen([halvorn], env=environment, stdin=subprocess.DEVNULL, stdout=context["log"],
+                               stderr=context["log"], start_new_session=True)
+    samples = []
+    try:
+        deadline = time.monotonic() + context["timeout"]
+        while read_number(mark) is None and time.monotonic() < deadline and primary.poll() is None:
+            time.sleep(0.02)
+        if read_number(mark) is None:
+            return {"error": "the first launch showed no page (exit status %s)" % primary.poll()}
+        team = os.path.join(run_dir, "Team.halv")
+        open(team, "w").close()
+        for _ in range(runs + 1):
+            started = time.monotonic()
+            status = subprocess.run([halvorn, team], env=environment, stdin=subprocess.DEVNULL, stdout=context["log"],
+                                    stderr=context["log"], timeout=context["timeout"]).returncode
+            samples.append({"ok": status == 0, "exit_ms": (time.monotonic() - started) * 1000})
+    finally:
+        end_tree(primary, session.infrastructure)
+        shutil.rmtree(run_dir, ignore_errors=True)
+    return {"runs": samples[1:]}
+
+
+def second_launch_lines(second):
+    if "error" in second:
+        return ["", "## Second launch", "", "failed: %s" % second["error"]]
+    runs = second["runs"]
+    ok = [r["exit_ms"] for r in runs if r["ok"]]
+    return ["", "## Second launch", "",
+            "A launch that hands a team file to the running Halvorn, spawn to exit: median **%.1f ms** (%.1f-%.1f), "
+            "%d of %d handed over (target: at most 40 ms)." % (statistics.median(ok), min(ok), max(ok), len(ok),
+                                                               len(runs)) if ok else "no launch handed its file over"]
+
+
 def flood_lines(flood):
     lines = ["| server output before its address | ok | peak RSS MiB | loaded ms |", "|---|---|---|---|"]
     medians = {}
@@ -632,6 +679,8 @@ def markdown(report):
             lines.append("| %s | %d | %.1f | %.0f | %.2f |%s" % (
                 row["output"], row["megabytes"], row["seconds"] * 1000, row["megabytes"] / row["seconds"],
                 row["seconds"] * 1e9 / size, "" if row["found"] else " address NOT found"))
+    if report.get("second_launch"):
+        lines += second_launch_lines(report["second_launch"])
     flood = report.get("flood")
     if flood:
         lines += ["", "## Address scan under a flood", "",
@@ -749,6 +798,8 @@ def run_peers(args):
         command += ["--peer=" + peer_command(name, bundle) for name, bundle in bundles]
         if args.only:
             command += ["--only", args.only]
+        if args.cold:
+            command.append("--cold")
         command += ["--env=" + kv for kv in args.env]
         # With PYTHONDONTWRITEBYTECODE every server launch would compile the
         # standard library: no user's desktop sets it.
@@ -808,7 +859,8 @@ def main():
     parser.add_argument("--bridge-requests", type=int, default=10000)
     parser.add_argument("--bridge-timeout", type=float, default=300.0)
     parser.add_argument("--flood-runs", type=int, default=3, help="runs of each launch of the flood measurement")
-    parser.add_argument("--skip", default="", help="comma list of: startup, first-launch, floor, scan, flood, bridge")
+    parser.add_argument("--skip", default="",
+                        help="comma list of: startup, first-launch, floor, scan, second-launch, flood, bridge")
     parser.add_argument("--env", action="append", default=[], metavar="KEY=VALUE",
                         help="extra environment for every program")
     parser.add_argument("--json", help="also write every sample to this file")
@@ -817,6 +869,8 @@ def main():
     parser.add_argument("--also", action="append", default=[], metavar="NAME=BUNDLE",
                         help="with --peers: another Halvorn bundle (its folder with bin/halvorn) as a peer")
     parser.add_argument("--only", default="", help="with --peers: the harness's peers to run (comma list)")
+    parser.add_argument("--cold", action="store_true",
+                        help="with --peers: every run a first launch, with a fresh home for every program")
     args = parser.parse_args()
     if args.peers:
         print(run_peers(args))
@@ -888,6 +942,9 @@ def main():
             log("address scan throughput")
             output = subprocess.run([scan], capture_output=True, text=True, check=True).stdout
             report["scan"] = [json.loads(line) for line in output.splitlines() if line.strip()]
+        if "second-launch" not in skip:
+            log("second launch, handing a team file over")
+            report["second_launch"] = measure_second_launch(context, halvorn, args.runs)
         if "flood" not in skip:
             log("peak memory with %d MiB of output before the address" % (FLOOD_SIZES[-1] >> 20))
             report["flood"] = measure_flood(context, halvorn, args.flood_runs)
