@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace halvorn {
@@ -62,11 +63,16 @@ bool isAlive(pid_t pid)
 // the output goes on being read.
 pid_t pidFromOutput(Process& child)
 {
-    std::string output;
-    bool ended = false;
-    child.readOutput({.bytes = [&](std::string_view bytes) { output += bytes; }, .ended = [&] { ended = true; }});
-    testing::iterateUntil([&] { return ended || output.find('\n') != std::string::npos; });
-    return output.find('\n') == std::string::npos ? 0 : std::stoi(output);
+    // The reader outlives this function, so what it fills is its own.
+    struct Output {
+        std::string text;
+        bool ended = false;
+    };
+    const auto output = std::make_shared<Output>();
+    child.readOutput({.bytes = [output](std::string_view bytes) { output->text += bytes; },
+                      .ended = [output] { output->ended = true; }});
+    testing::iterateUntil([&] { return output->ended || output->text.find('\n') != std::string::npos; });
+    return output->text.find('\n') == std::string::npos ? 0 : std::stoi(output->text);
 }
 
 // A child that leads a group of its own, started by the Python program.
