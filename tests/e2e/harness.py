@@ -664,6 +664,7 @@ class Session:
     hub: the folder hub-path names (the test hub by default), or None for no hub-path.
     env: extra environment for every launch (the test hub's knobs, for example).
     dark_setting: GTK's prefer-dark setting in settings.ini.
+    gtk_theme: GTK's theme in settings.ini, such as "Adwaita-dark".
     portal_color_scheme: when given, a fake desktop portal answers this colour
     scheme (0 no preference, 1 prefer dark, 2 prefer light) until
     set_color_scheme changes it.
@@ -671,10 +672,12 @@ class Session:
     such as full screen; without one, windows stay where they are put.
     """
 
-    def __init__(self, hub=TEST_HUB, env=None, dark_setting=False, portal_color_scheme=None, window_manager=False):
+    def __init__(self, hub=TEST_HUB, env=None, dark_setting=False, gtk_theme=None, portal_color_scheme=None,
+                 window_manager=False):
         self.hub = hub
         self.extra_env = dict(env or {})
         self.dark_setting = dark_setting
+        self.gtk_theme = gtk_theme
         self.portal_color_scheme = portal_color_scheme
         self.window_manager = window_manager
         self.binary = os.environ.get("HALVORN_BINARY")
@@ -735,10 +738,14 @@ class Session:
             os.makedirs(self.support_dir)
             with open(os.path.join(self.support_dir, "hub-path"), "w", encoding="utf-8") as file:
                 file.write(self.hub)
-        if self.dark_setting:
+        if self.dark_setting or self.gtk_theme:
             os.makedirs(os.path.join(config, "gtk-4.0"))
             with open(os.path.join(config, "gtk-4.0", "settings.ini"), "w", encoding="utf-8") as file:
-                file.write("[Settings]\ngtk-application-prefer-dark-theme=1\n")
+                file.write("[Settings]\n")
+                if self.dark_setting:
+                    file.write("gtk-application-prefer-dark-theme=1\n")
+                if self.gtk_theme:
+                    file.write(f"gtk-theme-name={self.gtk_theme}\n")
         # The desktop's user folders, as xdg-user-dirs makes them.
         self.downloads = os.path.join(self.home, "Downloads")
         os.makedirs(self.downloads)
