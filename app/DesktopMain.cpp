@@ -1,9 +1,10 @@
+#include "app/MachineServices.h"
+#include "app/StartUp.h"
 #include "platform/FileSystemSchemes.h"
 #include "platform/glib/PackageKit.h"
+#include "platform/gstreamer/GstAudioEngine.h"
 #include "platform/gtk/Desktop.h"
-#include "app/MachineServices.h"
 #include "shell/core/AppDelegate.h"
-#include "app/StartUp.h"
 #include "shell/page/HandOffs.h"
 #include "shell/ui/WindowSpec.h"
 
@@ -32,6 +33,10 @@ int halvornDesktopMain(int argc, char** argv, halvorn::StartUp& startUp)
         desktop.startWebEngine(launchWindowSpec(DeviceBridge::pageScript));
 
     static auto& machine = *new MachineServices(makeMachineServices(desktop.mainQueue(), desktop.resources()));
+    // GStreamer is for dictation: a first launch builds its plugin registry
+    // for most of a second, which neither the first page nor the window
+    // waits for.
+    desktop.afterStartUp([&background = desktop.backgroundQueue()] { gstreamer::initializeAhead(background); });
     static auto& packages = *new platform::PackageKitInstaller();
     static auto& notices = *new AppLogNotices(startUp.supportDir);
     static auto& handOffs = *new PageHandOffs(desktop.opener(), desktop.mainQueue(), notices, platform::fileSystemSchemes());

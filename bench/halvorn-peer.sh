@@ -7,10 +7,11 @@
 #   --halvorn  the executable; default: the bundle in the build folder
 #              next to this script's folder
 #
-# Halvorn's home folder is made fresh for each harness invocation, inside the
-# harness's own scratch home, and kept across its runs: after the warm-up run
-# a launch finds its support folder (and the server's byte-code cache in it)
-# as a user's second launch does, just as the other peers find their caches.
+# Halvorn's home folder lives in the run's state folder, $BENCH_STATE_DIR,
+# as every peer's state does: kept across the runs of one harness invocation
+# (after the warm-up a launch finds its support folder, the server's
+# byte-code cache and GStreamer's registry as a user's later launch does),
+# and fresh for every run with --cold, as at a user's first launch.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 halvorn="$here/../build/Halvorn/bin/halvorn"
@@ -24,7 +25,7 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$server" ] || { echo "halvorn-peer.sh: --server is required" >&2; exit 2; }
 hub=$(cd "$(dirname "$server")/.." && pwd)
-home="$HOME/halvorn-peer-home"
+home="${BENCH_STATE_DIR:-$HOME}/halvorn-home"
 support="$home/Library/Application Support/Halvorn"
 mkdir -p "$support"
 printf '%s\n' "$hub" > "$support/hub-path"

@@ -6,8 +6,8 @@
 
 #include "bench/SpeechBench.h"
 #include "platform/Threads.h"
-#include "platform/pocketsphinx/DesktopSpeech.h"
 #include "platform/gstreamer/GstAudioEngine.h"
+#include "platform/pocketsphinx/DesktopSpeech.h"
 #include "shell/device/DeviceBridge.h"
 #include "tests/support/FakePlatform.h"
 

@@ -72,8 +72,10 @@ public:
         std::function<void()> ended;
     };
 
-    // The exit handler runs in a later turn of the main loop once the child
-    // has ended. An executable that cannot be run fails the launch itself.
+    // Main thread only: the kernel's SIGTERM follows the end of the thread
+    // that forks. The exit handler runs in a later turn of the main loop once
+    // the child has ended. An executable that cannot be run fails the launch
+    // itself.
     static std::variant<std::shared_ptr<Process>, LaunchFailure> launch(const LaunchSpec& settings,
                                                                       ExitHandler onExit = {});
 
@@ -92,9 +94,10 @@ public:
 
     // Asks the child to end with SIGTERM, sent to its whole group when it
     // leads one, and gives it (and its group) the grace period on the main
-    // queue's clock; then SIGKILL goes to whatever is left. `stopped` runs
-    // once the child and the live members of its group are gone, never
-    // before the child has ended. A child that has ended already is not
+    // queue's clock; then SIGKILL goes to whatever is left. `stopped` runs,
+    // in a later turn, once the child and the live members of its group are
+    // gone; after SIGKILL, once the child is, so that a member that cannot
+    // die holds nothing up. A child that has ended already is not
     // signalled again, but what it left of its group is stopped all the
     // same. Nothing here blocks. Once: a second stop changes nothing.
     void stop(MainQueue& main, double graceSeconds, Task stopped);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace halvorn::gstreamer {
 
@@ -80,16 +81,27 @@ std::optional<std::string> firstError(GstElement* pipeline)
 
 } // namespace
 
-GstAudioEngine::GstAudioEngine(std::string source, int sampleRate) : sampleRate_(sampleRate)
+void initializeAhead(platform::BackgroundQueue& background)
 {
+    background.submit([] { gstreamerReady(); });
+}
+
+GstAudioEngine::GstAudioEngine(std::string source, int sampleRate) : source_(std::move(source)), sampleRate_(sampleRate)
+{
+}
+
+GstElement* GstAudioEngine::pipeline()
+{
+    if (std::exchange(built_, true))
+        return pipeline_.get();
     if (!gstreamerReady())
-        return;
+        return nullptr;
     GError* error = nullptr;
     GstElement* pipeline =
-        gst_parse_launch_full(pipelineFor(source, sampleRate).c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
+        gst_parse_launch_full(pipelineFor(source_, sampleRate_).c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
     const platform::GUniquePtr<GError> parseError(error);
     if (!pipeline)
-        return;
+        return nullptr;
     pipeline_ = platform::GRef<GstElement>::adopt(GST_ELEMENT(gst_object_ref_sink(pipeline)));
     sink_ = platform::GRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "tap"));
 
@@ -130,6 +142,7 @@ GstAudioEngine::GstAudioEngine(std::string source, int sampleRate) : sampleRate_
             return G_SOURCE_CONTINUE;
         },
         this);
+    return pipeline_.get();
 }
 
 GstAudioEngine::~GstAudioEngine()
@@ -142,7 +155,7 @@ GstAudioEngine::~GstAudioEngine()
 
 double GstAudioEngine::inputSampleRate()
 {
-    return pipeline_ ? sampleRate_ : 0;
+    return pipeline() ? sampleRate_ : 0;
 }
 
 void GstAudioEngine::installTap(std::size_t framesPerBuffer, Tap tap, InputEnded ended)
@@ -164,13 +177,13 @@ void GstAudioEngine::removeTap()
 void GstAudioEngine::prepare()
 {
     // Opens the input; a failure here is reported by start().
-    if (pipeline_)
+    if (pipeline())
         gst_element_set_state(pipeline_.get(), GST_STATE_READY);
 }
 
 std::optional<std::string> GstAudioEngine::start()
 {
-    if (!pipeline_)
+    if (!pipeline())
         return "the audio pipeline could not be built";
     heard_ = false;
     if (auto failure = whyNoAudio(gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING))) {

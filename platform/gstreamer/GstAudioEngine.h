@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/MainQueue.h"
 #include "platform/Speech.h"
 #include "platform/glib/GlibHandles.h"
 
@@ -12,10 +13,18 @@
 
 namespace halvorn::gstreamer {
 
+// Initialises GStreamer on a worker of `background`. The first
+// initialisation on a machine, and the first after its plugins change,
+// builds the plugin registry, which takes most of a second; later ones read
+// it. Made once start-up is over, so that neither the first page nor
+// dictation's first start waits for it.
+void initializeAhead(platform::BackgroundQueue& background);
+
 // The microphone as a GStreamer pipeline: a source, conversion and
 // resampling to 16-bit mono at the recogniser's rate, and an app sink whose
 // buffers are cut into the tap's size and handed to the tap on the
-// pipeline's streaming thread. Starting waits for the first audio, so an
+// pipeline's streaming thread. GStreamer and the pipeline are made when
+// dictation first asks for them. Starting waits for the first audio, so an
 // input that fails before it fails to start; the end of the stream and a
 // later error of the input end the tap's input.
 class GstAudioEngine final : public platform::AudioEngine {
@@ -37,6 +46,8 @@ public:
     void stop() override;
 
 private:
+    // The pipeline, made at the first call; none when it cannot be built.
+    GstElement* pipeline();
     // Streaming thread: collects the audio and hands on every whole buffer;
     // at the end of the stream, what is left.
     void feed(const guint8* bytes, std::size_t size);
@@ -49,7 +60,9 @@ private:
     // that failed before it.
     std::optional<std::string> failureBeforeFirstAudio();
 
+    const std::string source_;
     const int sampleRate_;
+    bool built_ = false;
     platform::GRef<GstElement> pipeline_;
     platform::GRef<GstElement> sink_;
     guint busWatch_ = 0;

@@ -13,6 +13,7 @@ constexpr const char* colorSchemeKey = "color-scheme";
 constexpr guint32 preferDark = 1;
 constexpr guint32 preferLight = 2;
 constexpr const char* preferDarkSetting = "gtk-application-prefer-dark-theme";
+constexpr const char* themeSetting = "gtk-theme-name";
 
 // Whether the portal's colour scheme asks for dark colours; none when it
 // states no preference. The portal wraps the value in one or two variants
@@ -40,14 +41,14 @@ std::optional<bool> darkFrom(GVariant* value)
 Appearance::Appearance(std::function<void(bool dark)> changed)
     : changed_(std::move(changed)), cancellable_(g_cancellable_new())
 {
-    settingsSignal_ = platform::SignalConnection(
-        gtk_settings_get_default(), (std::string("notify::") + preferDarkSetting).c_str(),
-        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-            auto* self = static_cast<Appearance*>(data);
-            if (!self->settingGtk_)
-                self->changed_(self->isDark());
-        }),
-        this);
+    const auto gtkChanged = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<Appearance*>(data);
+        if (!self->settingGtk_)
+            self->changed_(self->isDark());
+    });
+    for (const char* setting : {preferDarkSetting, themeSetting})
+        settingsSignals_.emplace_back(gtk_settings_get_default(), (std::string("notify::") + setting).c_str(),
+                                      gtkChanged, this);
     // The portal is asked without blocking start-up; until it answers, GTK's
     // own setting decides.
     g_dbus_proxy_new_for_bus(
@@ -74,9 +75,15 @@ Appearance::~Appearance()
 
 bool Appearance::gtkDark()
 {
+    // A theme named for its dark variant ("Adwaita-dark", "Breeze-Dark", as
+    // desktops without a colour scheme of their own set it) draws dark
+    // whatever the preference says.
     gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), preferDarkSetting, &dark, nullptr);
-    return dark;
+    char* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), preferDarkSetting, &dark, themeSetting, &theme, nullptr);
+    const platform::GUniquePtr<char> held(theme);
+    const platform::GUniquePtr<char> name(theme ? g_ascii_strdown(theme, -1) : nullptr);
+    return dark || (name && g_str_has_suffix(name.get(), "-dark"));
 }
 
 void Appearance::portalReady(GDBusProxy* proxy)

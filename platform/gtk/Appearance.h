@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace halvorn::gtk {
 
 // Whether the desktop wants dark colours, followed live: the desktop
-// portal's colour scheme when it states one, else GTK's prefer-dark setting.
-// GTK's own widgets are given the same answer.
+// portal's colour scheme when it states one, else GTK's own settings (its
+// prefer-dark setting or a dark theme). GTK's own widgets are given the
+// same answer.
 class Appearance {
 public:
     explicit Appearance(std::function<void(bool dark)> changed);
@@ -33,7 +35,7 @@ private:
     GCancellable* cancellable_;
     platform::GRef<GDBusProxy> portal_;
     platform::SignalConnection portalSignal_;
-    platform::SignalConnection settingsSignal_;
+    std::vector<platform::SignalConnection> settingsSignals_;
 };
 
 } // namespace halvorn::gtk

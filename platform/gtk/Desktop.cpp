@@ -116,16 +116,19 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         auto web = std::make_shared<webkit::WebView>(settings, std::exchange(engine, {}).get(), guardToken, delegate);
         // Start-up (the toolkit's and the web engine's, the views made to
         // launch the web process) leaves some 10 MB of the heap free but
-        // resident; once the first page is in, they go back.
+        // resident; once the first page is in, they go back, and what was
+        // left for after start-up runs.
         firstLoad = platform::SignalConnection(
             web->widget(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                 if (event != WEBKIT_LOAD_FINISHED)
                     return;
                 static_cast<Impl*>(data)->firstLoad.disconnect();
-                g_timeout_add_seconds_full(G_PRIORITY_LOW, startUpLeftoversDelaySeconds, +[](gpointer) -> gboolean {
+                g_timeout_add_seconds_full(G_PRIORITY_LOW, startUpLeftoversDelaySeconds, +[](gpointer data) -> gboolean {
                     platform::returnFreeMemory();
+                    for (auto& task : std::exchange(static_cast<Impl*>(data)->afterStartUp, {}))
+                        task();
                     return G_SOURCE_REMOVE;
-                }, nullptr, nullptr);
+                }, data, nullptr);
             }),
             this);
         auto made = std::make_unique<gtk::MainWindow>(application.get(), settings, static_cast<StatusLabel&>(status), *web,
@@ -136,6 +139,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
         if (const auto token = std::exchange(activationToken, std::nullopt))
             gtk_window_set_startup_id(made->window(), token->c_str());
         menus.takeEditingKeys(made->window());
+        menus.keepQuitKeysInMenus(made->window());
         window = made.get();
         this->web = web;
         return {std::move(made), std::move(web)};
@@ -170,6 +174,7 @@ struct Desktop::Impl final : platform::Application, platform::Toolkit {
     GRef<WebKitWebView> engine; // holds the web process until the main view takes it
     std::string guardToken;     // what the web context's frame guard marks messages with
     platform::SignalConnection firstLoad;
+    std::vector<platform::Task> afterStartUp; // run once the first page is in
     platform::ApplicationDelegate* applicationDelegate = nullptr;
     bool terminating = false;
 };
@@ -189,6 +194,11 @@ platform::Dialogs& Desktop::dialogs() { return impl_->dialogs; }
 platform::SystemOpener& Desktop::opener() { return impl_->opener; }
 platform::MenuHost& Desktop::menus() { return impl_->menus; }
 const std::optional<std::filesystem::path>& Desktop::resources() const { return impl_->resources; }
+
+void Desktop::afterStartUp(platform::Task task)
+{
+    impl_->afterStartUp.push_back(std::move(task));
+}
 
 void Desktop::startWebEngine(const platform::MainWindowSpec& window)
 {

@@ -55,6 +55,10 @@ public:
     // is made.
     void startWebEngine(const platform::MainWindowSpec& window);
 
+    // Runs `task` on the main thread once the first page has loaded and its
+    // first frames are on screen: for work that start-up must not wait for.
+    void afterStartUp(platform::Task task);
+
     // <folder of the executable>/../share/halvorn, when it exists.
     const std::optional<std::filesystem::path>& resources() const;
 

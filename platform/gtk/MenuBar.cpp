@@ -84,8 +84,45 @@ const char* editingCommand(MenuCommand command)
 
 MenuBar::MenuBar(GtkApplication* application, Targets targets)
     : application_(application), targets_(std::move(targets)),
-      editingKeys_(platform::GRef<GListStore>::adopt(g_list_store_new(GTK_TYPE_SHORTCUT)))
+      editingKeys_(platform::GRef<GListStore>::adopt(g_list_store_new(GTK_TYPE_SHORTCUT))),
+      quitKeys_(platform::GRef<GListStore>::adopt(g_list_store_new(GTK_TYPE_SHORTCUT)))
 {
+}
+
+namespace {
+
+// Marks a menu that has Quit's keys.
+constexpr const char* quitKeysMark = "halvorn-quit-keys";
+
+// Shortcuts that activate `action` with each of `keys`.
+void appendShortcuts(GListStore* shortcuts, const std::string& action, const std::vector<std::string>& keys)
+{
+    for (const auto& key : keys) {
+        const auto shortcut = platform::GRef<GtkShortcut>::adopt(
+            gtk_shortcut_new(gtk_shortcut_trigger_parse_string(key.c_str()), gtk_named_action_new(action.c_str())));
+        g_list_store_append(shortcuts, shortcut.get());
+    }
+}
+
+} // namespace
+
+void MenuBar::keepQuitKeysInMenus(GtkWindow* window)
+{
+    // A menu takes the keyboard when it opens, and the window's focus goes into it.
+    windowFocus_ = platform::SignalConnection(
+        window, "notify::focus-widget", G_CALLBACK(+[](GtkWindow* focused, GParamSpec*, gpointer data) {
+            GtkWidget* focus = gtk_window_get_focus(focused);
+            GtkWidget* menu = focus ? gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER) : nullptr;
+            if (!menu || g_object_get_data(G_OBJECT(menu), quitKeysMark))
+                return;
+            g_object_set_data(G_OBJECT(menu), quitKeysMark, GINT_TO_POINTER(1));
+            // Before the menu's own handling of keys.
+            GtkEventController* keys =
+                gtk_shortcut_controller_new_for_model(G_LIST_MODEL(static_cast<MenuBar*>(data)->quitKeys_.get()));
+            gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+            gtk_widget_add_controller(menu, keys);
+        }),
+        this);
 }
 
 void MenuBar::takeEditingKeys(GtkWindow* window)
@@ -154,6 +191,8 @@ void MenuBar::install(const std::vector<platform::Menu>& menus,
             }
             const auto action = detailedAction(item);
             const auto entry = platform::GRef<GMenuItem>::adopt(g_menu_item_new(item.title.c_str(), action.c_str()));
+            if (item.command == MenuCommand::Quit)
+                appendShortcuts(quitKeys_.get(), action, item.accelerators);
             if (editingCommand(item.command))
                 showEditingKeys(entry.get(), action, item.accelerators);
             else if (!item.accelerators.empty()) {
@@ -199,11 +238,7 @@ void MenuBar::showEditingKeys(GMenuItem* entry, const std::string& action, const
     if (keys.empty())
         return;
     g_menu_item_set_attribute(entry, "accel", "s", keys.front().c_str());
-    for (const auto& key : keys) {
-        const auto shortcut = platform::GRef<GtkShortcut>::adopt(
-            gtk_shortcut_new(gtk_shortcut_trigger_parse_string(key.c_str()), gtk_named_action_new(action.c_str())));
-        g_list_store_append(editingKeys_.get(), shortcut.get());
-    }
+    appendShortcuts(editingKeys_.get(), action, keys);
 }
 
 void MenuBar::performDesktopCommand(MenuCommand command)

@@ -2,6 +2,7 @@
 
 #include "platform/Menu.h"
 #include "platform/glib/GlibHandles.h"
+#include "platform/glib/SignalConnection.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -32,6 +33,10 @@ public:
     // The editing items' keys for the main window, acting only when what
     // has the keyboard there leaves them alone.
     void takeEditingKeys(GtkWindow* window);
+    // Quit's keys also in the window's menus (its menu bar's, the page's
+    // context menu): an open menu takes the keyboard, and of the
+    // application's accelerators lets only those of its own items through.
+    void keepQuitKeysInMenus(GtkWindow* window);
 
 private:
     void showEditingKeys(GMenuItem* entry, const std::string& action, const std::vector<std::string>& keys);
@@ -41,6 +46,8 @@ private:
     GtkApplication* application_;
     Targets targets_;
     platform::GRef<GListStore> editingKeys_; // GtkShortcuts
+    platform::GRef<GListStore> quitKeys_;    // GtkShortcuts
+    platform::SignalConnection windowFocus_;
     GtkWindow* about_ = nullptr; // made at its first showing, hidden when closed
     std::function<void(platform::MenuCommand, const std::optional<std::string>&)> perform_;
 };

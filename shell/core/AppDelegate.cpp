@@ -14,12 +14,6 @@
 
 namespace halvorn {
 
-namespace {
-
-constexpr double pageRequestTimeout = 60.0;
-
-} // namespace
-
 AppDelegate::AppDelegate(ShellPlatform platform, DeviceServices services)
     : platform_(std::move(platform)), device(std::make_shared<DeviceBridge>(std::move(services))),
       status(platform_.toolkit.makeStatusLabel(std::string(statusText)))

@@ -33,7 +33,6 @@ public:
             Unreachable, // the load of `address` failed where it leaves the user nothing
         } kind = Kind::None;
         std::optional<platform::Url> address = std::nullopt;
-        friend bool operator==(const Outcome&, const Outcome&) = default;
     };
 
     explicit PageLoads(platform::MainQueue& main) : main_(main) {}

@@ -522,13 +522,18 @@ class Halvorn:
         frame = self.session.accessibility().main_window(self.pid)
         return window_texts(frame) if frame else []
 
-    def click_in_page(self, x, y):
+    def click_in_page(self, x, y, button=1):
         """A real click (XTEST), a user gesture for the page, at (x, y) of the web view's viewport."""
         content = wait_for(self.layout, what="the main window in the accessibility tree")["content"]
         # Not --sync: that waits for a motion, and there is none when the pointer is there already.
         # The server takes XTEST's events in order, so the click still lands where the pointer went.
-        _run(["xdotool", "mousemove", str(content[0] + x), str(content[1] + y), "click", "1"],
+        _run(["xdotool", "mousemove", str(content[0] + x), str(content[1] + y), "click", str(button)],
              self.session.environment)
+
+    def open_page_menu(self):
+        """Opens the page's context menu with a right click in the page; its X window, once it shows."""
+        self.click_in_page(300, 300, button=3)
+        return self.wait_other_window()
 
     def open_menu(self, menu, item):
         """Opens menu with a click on its title in the menu bar (GTK gives the
@@ -549,6 +554,10 @@ class Halvorn:
         _run(["xdotool", "mousemove", str(x), str(y), "click", "1"], self.session.environment)
         return wait_for(lambda: menu_item(accessibility.main_window(self.pid), item),
                         what=f"the item {item!r} in the menu {menu!r}")
+
+    def press_keys(self, *keys):
+        """Real key presses (XTEST) into whatever has the keyboard now, such as an open menu."""
+        _run(["xdotool", "key", "--clearmodifiers", *keys], self.session.environment)
 
     def choose_from_menu(self, menu, item):
         """Opens menu, then chooses item as a screen reader's user does."""
@@ -655,6 +664,7 @@ class Session:
     hub: the folder hub-path names (the test hub by default), or None for no hub-path.
     env: extra environment for every launch (the test hub's knobs, for example).
     dark_setting: GTK's prefer-dark setting in settings.ini.
+    gtk_theme: GTK's theme in settings.ini, such as "Adwaita-dark".
     portal_color_scheme: when given, a fake desktop portal answers this colour
     scheme (0 no preference, 1 prefer dark, 2 prefer light) until
     set_color_scheme changes it.
@@ -662,10 +672,12 @@ class Session:
     such as full screen; without one, windows stay where they are put.
     """
 
-    def __init__(self, hub=TEST_HUB, env=None, dark_setting=False, portal_color_scheme=None, window_manager=False):
+    def __init__(self, hub=TEST_HUB, env=None, dark_setting=False, gtk_theme=None, portal_color_scheme=None,
+                 window_manager=False):
         self.hub = hub
         self.extra_env = dict(env or {})
         self.dark_setting = dark_setting
+        self.gtk_theme = gtk_theme
         self.portal_color_scheme = portal_color_scheme
         self.window_manager = window_manager
         self.binary = os.environ.get("HALVORN_BINARY")
@@ -726,10 +738,14 @@ class Session:
             os.makedirs(self.support_dir)
             with open(os.path.join(self.support_dir, "hub-path"), "w", encoding="utf-8") as file:
                 file.write(self.hub)
-        if self.dark_setting:
+        if self.dark_setting or self.gtk_theme:
             os.makedirs(os.path.join(config, "gtk-4.0"))
             with open(os.path.join(config, "gtk-4.0", "settings.ini"), "w", encoding="utf-8") as file:
-                file.write("[Settings]\ngtk-application-prefer-dark-theme=1\n")
+                file.write("[Settings]\n")
+                if self.dark_setting:
+                    file.write("gtk-application-prefer-dark-theme=1\n")
+                if self.gtk_theme:
+                    file.write(f"gtk-theme-name={self.gtk_theme}\n")
         # The desktop's user folders, as xdg-user-dirs makes them.
         self.downloads = os.path.join(self.home, "Downloads")
         os.makedirs(self.downloads)

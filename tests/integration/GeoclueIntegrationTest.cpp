@@ -1,6 +1,6 @@
 #include "platform/Threads.h"
-#include "platform/glib/GlibHandles.h"
 #include "platform/geoclue/GeoclueLocationManager.h"
+#include "platform/glib/GlibHandles.h"
 #include "tests/support/GlibLoop.h"
 #include "tests/support/PrivateBus.h"
 

@@ -4,8 +4,8 @@
 
 #include "platform/Threads.h"
 #include "platform/glib/GlibHandles.h"
-#include "platform/pocketsphinx/DesktopSpeech.h"
 #include "platform/gstreamer/GstAudioEngine.h"
+#include "platform/pocketsphinx/DesktopSpeech.h"
 #include "shell/device/DeviceBridge.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/PageRecorder.h"

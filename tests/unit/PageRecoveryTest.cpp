@@ -2,10 +2,10 @@
 // alerts and downloads a page starts one after another can be stopped, a page whose web
 // process keeps ending is reloaded ever more slowly, and a server page that
 // cannot be loaded is replaced by a message.
-#include "shell/ui/WindowSpec.h"
 #include "shell/ui/PageAlerts.h"
 #include "shell/ui/PageDownloads.h"
 #include "shell/ui/ReloadPacing.h"
+#include "shell/ui/WindowSpec.h"
 #include "tests/support/FakePlatform.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,10 @@
 """Halvorn > Better Dictation… in the real application, against a stand-in of
 the model hub's file server (tests/integration/hub_stand_in.py) that
 HF_ENDPOINT names: the question says what the download is and writes nothing
-until the user says yes; the progress window can be cancelled, and the next
-download goes on where it stopped; a damaged file or a hub out of reach is
-told and leaves dictation on the built-in recogniser."""
+until the user says yes; the progress window can be cancelled, Halvorn quits
+at once in the middle of a download, and the next download goes on where the
+last one stopped; a damaged file or a hub out of reach is told and leaves
+dictation on the built-in recogniser."""
 
 import json
 import os
@@ -135,3 +136,27 @@ def a_damaged_download_or_a_hub_out_of_reach_is_told_and_nothing_is_used():
         assert "couldn’t reach 127.0.0.1" in unreachable.texts[1], unreachable
         assert "Dictation goes on with the built-in recogniser." in unreachable.texts[1], unreachable
         assert not os.path.exists(repository(session))
+
+
+@scenario
+def quitting_mid_download_ends_at_once_and_the_next_launch_goes_on_from_there():
+    with Session() as session:
+        hub = HubStandIn(session)
+        hub.control(hang_after=HELD_AFTER)
+        halvorn = session.launch(env={"HF_ENDPOINT": hub.endpoint})
+        session.wait_report(kind="load")
+        choose_better_dictation(halvorn)
+        halvorn.wait_dialog("Download better dictation?").press("Download")
+        wait_for(lambda: any(d.texts[:2] == ["Downloading better dictation…", "1.0 MB of 3.0 MB"]
+                             for d in halvorn.dialogs()), what="the progress window at the held megabyte")
+        halvorn.main_window().send_keys("ctrl+q")
+        halvorn.wait_exit()
+
+        hub.control(hang_after=None)
+        halvorn = session.launch(env={"HF_ENDPOINT": hub.endpoint})
+        session.wait_report(kind="load", after=1)
+        choose_better_dictation(halvorn)
+        question = halvorn.wait_dialog("Download better dictation?")
+        assert "(2.0 MB of it still to come)" in question.texts[1], question
+        question.press("Download")
+        halvorn.wait_dialog("Better dictation is ready")

@@ -91,3 +91,19 @@ def the_environment_changes_only_before_the_first_thread_starts():
         halvorn.wait_exit()
         late = open(changes, encoding="utf-8").read() if os.path.exists(changes) else ""
         assert not late, f"Halvorn changed its environment while threads ran: {late.splitlines()}"
+
+
+@scenario
+def a_first_launch_builds_no_plugin_registry_before_its_page():
+    # GStreamer is for dictation. Its registry, which a fresh home does not
+    # have, takes most of a second to build: it comes once the page is in.
+    with Session() as session:
+        registries = os.path.join(session.environment["XDG_CACHE_HOME"], "gstreamer-1.0")
+        assert not os.path.exists(registries), "the session's home already has a GStreamer registry"
+        halvorn = session.launch()
+        session.wait_report(kind="load")
+        assert not os.path.exists(registries), "a GStreamer registry was built before the page was in"
+        wait_for(lambda: os.path.isdir(registries) and any(name.startswith("registry.") for name in os.listdir(registries)),
+                 what="GStreamer's registry, built after start-up for dictation")
+        halvorn.main_window().send_keys("ctrl+q")
+        halvorn.wait_exit()

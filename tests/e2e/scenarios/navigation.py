@@ -80,7 +80,8 @@ def mail_addresses_reach_the_mail_client_without_the_files_they_name():
         page = session.wait_report(kind="load")["main"]["href"]
         handed = []
         for road, script, address in MAIL_ROADS:
-            session.run_script(script)
+            # Not waited for: a redirect's load may take the script's answer away.
+            session.send_script(script)
             handed.append(address)
             wait_for(lambda: len(session.opened()) == len(handed), what=f"the mail address of {road} to be handed on")
             assert session.opened() == handed, f"after {road} the system was asked to open {session.opened()}"

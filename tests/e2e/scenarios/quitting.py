@@ -1,12 +1,12 @@
 """Quit always works: Ctrl+Q, the menu's Quit and the window manager's close
 end Halvorn whatever dialog is open (the folder question and its chooser, a
-report, a page's alert that comes back at once, the about window), and a
-server that runs is stopped as at any quit. (Keys typed into GTK's own file
-chooser go to the chooser alone.)"""
+report, a page's alert that comes back at once, the about window), Ctrl+Q
+whatever menu is open, and a server that runs is stopped as at any quit.
+(Keys typed into GTK's own file chooser go to the chooser alone.)"""
 
 import functools
 
-from harness import Session, register
+from harness import Session, register, scenario
 
 
 def the_folder_question(session):
@@ -80,3 +80,33 @@ CASES = (
 for dialog, ways in CASES:
     for way in ways:
         register(__name__, f"{way}_ends_halvorn_with_{dialog}_open", functools.partial(quit_with_a_dialog_open, dialog, way))
+
+
+def open_menu_of_the_bar(menu, item):
+    return lambda halvorn: halvorn.open_menu(menu, item)
+
+
+# An open menu takes the keyboard. Each menu of the menu bar, by an item it
+# shows once it is open, and the page's context menu (WebKit's own).
+OPEN_MENUS = {
+    "Halvorn": open_menu_of_the_bar("Halvorn", "About Halvorn"),
+    "File": open_menu_of_the_bar("File", "Close Window"),
+    "Edit": open_menu_of_the_bar("Edit", "Undo"),
+    "Go": open_menu_of_the_bar("Go", "Reload"),
+    "View": open_menu_of_the_bar("View", "Actual Size"),
+    "Window": open_menu_of_the_bar("Window", "Minimize"),
+    "Help": open_menu_of_the_bar("Help", "Halvorn User Guide"),
+    "the page's context menu": lambda halvorn: halvorn.open_page_menu(),
+}
+
+
+@scenario
+def ctrl_q_quits_while_a_menu_is_open():
+    for menu, open_it in OPEN_MENUS.items():
+        with Session() as session:
+            halvorn = session.launch()
+            session.wait_report(kind="load")
+            open_it(halvorn)
+            halvorn.press_keys("ctrl+q")
+            halvorn.wait_exit()
+            assert session.reports(source="server", event="sigterm"), f"with {menu} open, the server was not stopped"

@@ -119,7 +119,8 @@ def first_launch(paper, **session_options):
 
 
 for look, paper, options in (("light", LIGHT_PAPER, {}),
-                             ("dark", DARK_PAPER, {"dark_setting": True})):
+                             ("dark", DARK_PAPER, {"dark_setting": True}),
+                             ("dark_theme", DARK_PAPER, {"gtk_theme": "Adwaita-dark"})):
     register(__name__, f"first_launch_{look}", functools.partial(first_launch, paper, **options))
 
 
