@@ -4,15 +4,16 @@
 // models, and whether a dictation through the device bridge goes on across
 // pauses of 0.3 to 2 s.
 //
-//   speech-accuracy [--corpus FOLDER] [--config NAME=ARGUMENTS]... [--whisper NAME=FOLDER[,MARGIN]]...
+//   speech-accuracy [--corpus FOLDER] [--config NAME=ARGUMENTS]... [--whisper NAME=FOLDER[,MARGIN|,whole]]...
 //                   [--sets SET,...] [--no-pauses] [--no-paced]
 //
 // Without --config it compares pocketsphinx's defaults, the settings without
 // the second passes, and the settings dictation uses; with --whisper only the
 // last of them. ARGUMENTS are pocketsphinx's own ("-lw 8 -beam 1e-60"); FOLDER
 // holds a Whisper model (scripts/fetch-whisper-model.py puts one in a hub
-// cache); with MARGIN the encoder sees the audio and MARGIN seconds after it
-// rather than the model's whole 30 s window. Texts are compared as words: lower case, no punctuation, numbers
+// cache); the encoder sees the audio and MARGIN seconds after it (dictation's
+// own margin when not given), or with "whole" the model's whole 30 s window.
+// Texts are compared as words: lower case, no punctuation, numbers
 // under a hundred spelt out. Each Whisper model is also fed at the
 // microphone's pace, to measure its results' spacing, the time from the end
 // of the audio to the final result and the CPU that costs. The peak memory
@@ -435,11 +436,13 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "--whisper takes NAME=FOLDER\n");
                 return 2;
             }
-            // FOLDER,MARGIN: the encoder sees MARGIN seconds after the audio.
+            // FOLDER,MARGIN: the encoder sees MARGIN seconds after the audio;
+            // FOLDER,whole: the model's whole window.
             auto folder = value.substr(equals + 1);
             whisper::WhisperSettings settings;
             if (const auto comma = folder.find(','); comma != std::string::npos) {
-                settings.encoderMargin = std::stod(folder.substr(comma + 1));
+                const auto margin = folder.substr(comma + 1);
+                settings.encoderMargin = margin == "whole" ? std::nullopt : std::optional(std::stod(margin));
                 folder.resize(comma);
             }
             whisperModels.push_back({value.substr(0, equals), {}, fs::path(folder), settings});
@@ -555,8 +558,12 @@ int main(int argc, char** argv)
             std::printf("\n%s:", configurations[i].name.c_str());
             if (configurations[i].whisper)
                 std::printf(" Whisper, %s", configurations[i].whisper->c_str());
-            if (const auto margin = configurations[i].whisperSettings.encoderMargin)
-                std::printf(", the encoder fitted to the audio and %.1f s after it", *margin);
+            if (configurations[i].whisper) {
+                if (const auto margin = configurations[i].whisperSettings.encoderMargin)
+                    std::printf(", the encoder fitted to the audio and %.1f s after it", *margin);
+                else
+                    std::printf(", the encoder's whole 30 s window");
+            }
             for (const auto& setting : configurations[i].settings)
                 std::printf(" %s", setting.c_str());
         }

@@ -180,7 +180,7 @@ def dictated(session, microphone, samples, language=""):
 
 
 @scenario
-def whisper_dictation_holds_both_sentences_and_hears_german_in_german():
+def whisper_dictation_holds_both_sentences_hears_german_and_stops_mid_sentence():
     cache = os.environ.get("E2E_HUB_CACHE", "")
     if not os.path.isdir(os.path.join(cache, "models--openai--whisper-tiny")):
         raise Skip(f"no {WHISPER_MODEL} in the test hub cache {cache!r}")
@@ -217,6 +217,14 @@ def whisper_dictation_holds_both_sentences_and_hears_german_in_german():
             assert texts, "no text reached the page"
             heard = words(texts[-1])
             assert all(word in heard for word in GERMAN[1]), f"German came back as {texts[-1]!r}"
+
+            # Stopped in the middle of a sentence: the page's stop is answered,
+            # then the session ends, while the engine may still be decoding.
+            heard_before = len(session.reports(kind="device-event"))
+            assert session.run_script("return await HV_SPEECH.start();") == {"onDevice": True}
+            microphone.speak(first + second)
+            session.wait_report(DICTATION_TIMEOUT, after=heard_before, kind="device-event")
+            assert session.run_script(STOP_IN_ORDER) == ["stop answered", "speech-end"]
 
             # A language the model does not know.
             try:
