@@ -5,7 +5,8 @@ until the user says yes; the progress window can be cancelled, Halvorn quits
 at once in the middle of a download, and the next download goes on where the
 last one stopped; a damaged file or a hub out of reach is told and leaves
 dictation on the built-in recogniser; a Cancel while the hub's name is still
-being looked up is answered at once."""
+being looked up is answered at once; a model the engine cannot run is never
+called ready."""
 
 import json
 import os
@@ -201,3 +202,26 @@ def cancelling_while_the_hubs_name_is_looked_up_answers_at_once():
         halvorn.wait_exit()
         assert os.path.exists(held), "the lookup was let go before the end"
         os.remove(held)
+
+
+@scenario
+def a_model_the_engine_cannot_run_is_kept_and_never_called_ready():
+    with Session() as session:
+        hub = HubStandIn(session)
+        # A bundle without the Whisper engine's module, as a machine without OpenBLAS cannot load it.
+        binary = session.bundle_copy(without=["lib/halvorn/whisper"])
+        halvorn = session.launch(binary=binary, env={"HF_ENDPOINT": hub.endpoint})
+        session.wait_report(kind="load")
+        choose_better_dictation(halvorn)
+        halvorn.wait_dialog("Download better dictation?").press("Download")
+        cannot = halvorn.wait_dialog("Better dictation can’t run on this computer")
+        for expected in (MODEL, "libopenblas0-pthread", "Dictation goes on with the built-in recogniser."):
+            assert expected in cannot.texts[1], cannot
+        cannot.press("OK")
+        wait_for(lambda: not halvorn.dialogs(), what="the alert to close")
+        assert os.path.exists(os.path.join(repository(session), "refs", "main")), "the model was not kept"
+
+        fetched = hub.downloads()
+        choose_better_dictation(halvorn)
+        halvorn.wait_dialog("Better dictation can’t run on this computer").press("OK")
+        assert hub.downloads() == fetched, "the model was fetched again"
