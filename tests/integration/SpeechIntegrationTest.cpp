@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,8 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace halvorn {
 namespace {
@@ -71,6 +74,50 @@ public:
 
 private:
     platform::GlibMainQueue loop_;
+};
+
+// The main loop as the main queue, with its timers held until release():
+// one made before then starts counting at the release, one made after at
+// once. A loaded machine may take the recogniser longer than the session's
+// wait for speech to deliver its first result; held, that wait cannot end a
+// dictation before the test has heard what it says.
+class HeldTimersMainQueue final : public platform::MainQueue {
+public:
+    void post(platform::Task task) override { loop_.post(std::move(task)); }
+    std::unique_ptr<platform::Timer> schedule(double seconds, platform::Task task) override
+    {
+        if (released_)
+            return loop_.schedule(seconds, std::move(task));
+        return std::make_unique<HeldTimer>(*this, seconds, std::move(task));
+    }
+    void postAfter(double seconds, platform::Task task) override { loop_.postAfter(seconds, std::move(task)); }
+    double now() const override { return loop_.now(); }
+
+    void release()
+    {
+        released_ = true;
+        for (auto* timer : std::exchange(held_, {}))
+            timer->counting = loop_.schedule(timer->seconds, std::move(timer->task));
+    }
+
+private:
+    struct HeldTimer final : platform::Timer {
+        HeldTimer(HeldTimersMainQueue& queue, double seconds, platform::Task task)
+            : queue(queue), seconds(seconds), task(std::move(task))
+        {
+            queue.held_.push_back(this);
+        }
+        ~HeldTimer() override { std::erase(queue.held_, this); }
+
+        HeldTimersMainQueue& queue;
+        const double seconds;
+        platform::Task task;
+        std::unique_ptr<platform::Timer> counting;
+    };
+
+    platform::GlibMainQueue loop_;
+    bool released_ = false;
+    std::vector<HeldTimer*> held_;
 };
 
 // A dictation as the page saw it: listening began, then results came, each
@@ -284,12 +331,19 @@ protected:
 
 TEST_F(SpeechThroughTheDesktop, DictationThroughTheDefaultSourceEndsAfterTheSilence)
 {
-    platform::GlibMainQueue main;
+    HeldTimersMainQueue main;
     Dictation dictation(main, "autoaudiosrc");
     dictation.start();
     runUntil([&] { return !dictation.page.empty(); });
     {
         const Speaker speaker(daemon->microphone(), speech);
+        // Once the second half is heard, the silence after it is timed.
+        runUntil([&] {
+            return dictation.ended() || std::ranges::any_of(dictation.page, [](const std::string& told) {
+                       return told.find(halves.back()) != std::string::npos;
+                   });
+        });
+        main.release();
         runUntil([&] { return dictation.ended(); });
     }
     // A microphone's audio does not end: the silence after the last result does.
