@@ -570,11 +570,12 @@ int main(int argc, char** argv)
         std::printf("\n");
 
         // Each Whisper model at the microphone's pace: the dictations of one
-        // voice one by one, and all of them as one long dictation.
-        std::vector<const Recording*> pacedRecordings;
+        // voice one by one, then all of them and the same at the slower
+        // speed as one dictation of two minutes.
+        std::vector<const Recording*> pacedRecordings, slower;
         for (const auto& recording : corpus)
-            if (recording.set == "dictation" && recording.voice == "en-us+klatt" && recording.speed == "175")
-                pacedRecordings.push_back(&recording);
+            if (recording.set == "dictation" && recording.voice == "en-us+klatt")
+                (recording.speed == "175" ? pacedRecordings : slower).push_back(&recording);
         for (std::size_t i = 0; i < configurations.size(); ++i) {
             if (!configurations[i].whisper || pacedRecordings.empty() || !paced)
                 continue;
@@ -601,7 +602,11 @@ int main(int argc, char** argv)
                 long_.insert(long_.end(), recording->buffers.begin(), recording->buffers.end());
                 saidInAll += (saidInAll.empty() ? "" : " ") + recording->said;
             }
-            row("all of them, one after another", long_, saidInAll);
+            for (const auto* recording : slower) {
+                long_.insert(long_.end(), recording->buffers.begin(), recording->buffers.end());
+                saidInAll += (saidInAll.empty() ? "" : " ") + recording->said;
+            }
+            row("all of them and the same at 140 wpm, one after another", long_, saidInAll);
         }
         std::printf("\nPeak memory of the process: %.0f MB\n", peakMemoryMegabytes());
 
