@@ -72,7 +72,7 @@ std::vector<platform::AudioBuffer> capture(const fs::path& file)
         },
         [](std::optional<std::string>) {});
     engine.prepare();
-    engine.start();
+    engine.start([](std::optional<std::string>) {});
     // The last buffer is short: it is what was left at the end of the stream.
     runUntil([&] {
         std::lock_guard lock(mutex);
@@ -174,7 +174,7 @@ public:
     }
     void removeTap() override { inner_->removeTap(); }
     void prepare() override { inner_->prepare(); }
-    std::optional<std::string> start() override { return inner_->start(); }
+    void start(Started started) override { inner_->start(std::move(started)); }
     bool isRunning() const override { return inner_->isRunning(); }
     void stop() override { inner_->stop(); }
     std::atomic<int> buffers = 0;

@@ -466,7 +466,7 @@ TEST(GstAudioEngine, DeliversTheSourceInBuffersOfTheTapsSize)
             ends.push_back(std::move(failure));
         });
     engine.prepare();
-    ASSERT_EQ(engine.start(), std::nullopt);
+    ASSERT_EQ(testing::startAndWait(engine), std::nullopt);
     EXPECT_TRUE(engine.isRunning());
     runUntil([&] {
         std::lock_guard lock(mutex);
@@ -509,7 +509,7 @@ TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
         EXPECT_EQ(engine.inputSampleRate() > 0, c.builds);
         engine.installTap(1024, [](platform::AudioBuffer) {}, [](std::optional<std::string>) {});
         engine.prepare();
-        EXPECT_TRUE(engine.start());
+        EXPECT_TRUE(testing::startAndWait(engine));
         EXPECT_FALSE(engine.isRunning());
     }
 }
@@ -524,7 +524,7 @@ TEST(GstAudioEngine, AnInputThatFailsAfterItsFirstAudioHasStartedAndThenStops)
     engine.installTap(
         1600, [&](platform::AudioBuffer) { ++buffers; }, [&](std::optional<std::string>) { ended = true; });
     engine.prepare();
-    ASSERT_EQ(engine.start(), std::nullopt);
+    ASSERT_EQ(testing::startAndWait(engine), std::nullopt);
     EXPECT_TRUE(engine.isRunning());
     runUntil([&] { return ended && !engine.isRunning(); });
     EXPECT_EQ(buffers, 4u);

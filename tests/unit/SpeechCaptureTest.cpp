@@ -131,19 +131,32 @@ private:
 };
 
 // The engine's state lives with the test, since the bridge owns the engine.
+// A start is answered on the main queue, or, with `holdStart`, when the test
+// says so.
 struct EngineState {
     double sampleRate = 16000;
     std::optional<std::string> startFailure;
+    bool holdStart = false;
     bool running = false;
     platform::AudioEngine::Tap tap;
     platform::AudioEngine::InputEnded ended;
+    platform::AudioEngine::Started started;
     std::size_t framesPerBuffer = 0;
     int starts = 0;
+
+    // The input answers the start still waiting, as it works or fails.
+    void answerStart()
+    {
+        if (const auto answer = std::exchange(started, nullptr)) {
+            running = !startFailure;
+            answer(startFailure);
+        }
+    }
 };
 
 class FakeEngine final : public platform::AudioEngine {
 public:
-    explicit FakeEngine(EngineState& state) : state_(state) {}
+    FakeEngine(EngineState& state, testing::FakeMainQueue& main) : state_(state), main_(main) {}
     double inputSampleRate() override { return state_.sampleRate; }
     void installTap(std::size_t framesPerBuffer, Tap tap, InputEnded ended) override
     {
@@ -157,17 +170,24 @@ public:
         state_.ended = nullptr;
     }
     void prepare() override {}
-    std::optional<std::string> start() override
+    void start(Started started) override
     {
         ++state_.starts;
-        state_.running = !state_.startFailure;
-        return state_.startFailure;
+        state_.running = true;
+        state_.started = std::move(started);
+        if (!state_.holdStart)
+            main_.post([&state = state_] { state.answerStart(); });
     }
     bool isRunning() const override { return state_.running; }
-    void stop() override { state_.running = false; }
+    void stop() override
+    {
+        state_.running = false;
+        state_.started = nullptr;
+    }
 
 private:
     EngineState& state_;
+    testing::FakeMainQueue& main_;
 };
 
 class SpeechCapture : public ::testing::Test {
@@ -177,7 +197,7 @@ protected:
         bridge = std::make_shared<DeviceBridge>(DeviceServices{
             .main = main,
             .speech = speech,
-            .engine = std::make_unique<FakeEngine>(engine),
+            .engine = std::make_unique<FakeEngine>(engine, main),
             .places = std::make_unique<testing::AbsentLocation>(),
             .geocoder = geocoder,
             .timeZones = timeZones,
