@@ -161,7 +161,8 @@ void DeviceBridge::restartQuietTimer(double seconds)
 void DeviceBridge::stopSpeech(EndNotice notice)
 {
     quiet.reset();
-    const bool wasActive = task || engine->isRunning() || starting;
+    // The engine runs while a start waits for it.
+    const bool wasActive = task || engine->isRunning();
     if (!wasActive && !request.load())
         return;
     if (engine->isRunning())

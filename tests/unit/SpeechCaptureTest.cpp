@@ -218,6 +218,11 @@ protected:
     }
     void start(std::string language = "") { send({{"op", "speech-start"}, {"lang", std::move(language)}}); }
     void stop() { send({{"op", "speech-stop"}}); }
+    void answerStart()
+    {
+        engine.answerStart();
+        main.drain();
+    }
     void answerAll()
     {
         while (speech.releaseAnswers())
@@ -496,6 +501,100 @@ TEST_F(SpeechCapture, OverlappingStartsAreBothAnsweredAndOnlyTheLaterIsHeard)
     EXPECT_EQ(page, PageLog{R"(event {"final":false,"text":"later","type":"speech"})"});
     engine.tap(AudioBuffer{{7}, 16000});
     EXPECT_EQ(queuedAudio(*recognition(1).request).buffers.size(), 1u);
+}
+
+TEST_F(SpeechCapture, AStartWaitingForTheMicrophoneIsAnsweredOnlyByWhatComesFirst)
+{
+    constexpr auto begun = R"(resolve {"onDevice":true})";
+    struct Case {
+        const char* name;
+        // What happens while the engine has not answered the star
+        std::function<void()> meanwhile;
+        PageLog page;
+        bool listening; // a session runs afterwards, on a later start's task
+    };
+    platform::AudioEngine::Started firstAnswer;
+    const Case cases[] = {
+        {"the input works", [this] { answerStart(); }, {begun}, true},
+        {"the input fails",
+         [this] {
+             engine.startFailure = "Could not open device";
+             answerStart();
+         },
+         {couldNotStart}, false},
+        {"the page stops", [this] { stop(); }, {"resolve true", begun, speechEnd}, false},
+        {"the page starts again",
+         [&] {
+             start();
+             firstAnswer("Could not open device"); // the replaced start's, too late
+             main.drain();
+             answerStart();
+         },
+         {begun, speechEnd, begun}, true},
+        {"the page goes away",
+         [this] {
+             web.reset();
+             answerStart();
+             stop();
+         },
+         {begun, "resolve true"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        speech = FakeSpeech{};
+        engine = EngineState{.holdStart = true};
+        page.clear();
+        start();
+        EXPECT_TRUE(page.empty()) << "answered before the engine";
+        EXPECT_TRUE(speech.recognitions.empty());
+        firstAnswer = engine.started;
+        c.meanwhile();
+        EXPECT_EQ(page, c.page);
+        EXPECT_EQ(engine.running, c.listening);
+        EXPECT_EQ(!speech.recognitions.empty() && !speech.recognitions.back()->dropped, c.listening);
+
+        // A late answer to a start that was answered, stopped or replaced
+        // changes nothing.
+        firstAnswer(std::nullopt);
+        firstAnswer("Could not open device");
+        main.drain();
+        EXPECT_EQ(page, c.page);
+        stop();
+        web = std::make_shared<PageRecorder>(page);
+        bridge->setWeb(web);
+    }
+}
+
+TEST_F(SpeechCapture, TheSilenceCountsFromTheAnsweredStart)
+{
+    engine.holdStart = true;
+    start();
+    advanceTo(5);
+    answerStart();
+    EXPECT_EQ(page, PageLog{R"(resolve {"onDevice":true})"});
+    advanceTo(12.95);
+    EXPECT_FALSE(isIdle());
+    advanceTo(13.05);
+    EXPECT_EQ(page, (PageLog{R"(resolve {"onDevice":true})", speechEnd}));
+}
+
+TEST_F(SpeechCapture, AnOverlappingStartTakesOneStillWaitingAsBegunAndReplacesIt)
+{
+    // Both starts pass their permissions before either engine start is answered.
+    speech.holdAnswers = true;
+    engine.holdStart = true;
+    start();
+    start();
+    answerAll();
+    EXPECT_EQ(page, PageLog{R"(resolve {"onDevice":true})"});
+    ASSERT_EQ(speech.recognitions.size(), 1u);
+
+    // The later start fails: the earlier one, answered as begun, is ended.
+    engine.startFailure = "Could not open device";
+    answerStart();
+    EXPECT_EQ(page, (PageLog{R"(resolve {"onDevice":true})", couldNotStart, speechEnd}));
+    EXPECT_TRUE(isIdle());
+    EXPECT_TRUE(recognition(0).finished);
 }
 
 TEST_F(SpeechCapture, ANewStartEndsTheRunningSessionFirst)
