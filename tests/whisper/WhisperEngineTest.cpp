@@ -68,6 +68,9 @@ TEST(SafeTensors, ReadsFloatTensorsInPlaceAndRefusesWhatItCannotServe)
              {"data beyond the file", R"({"a":{"dtype":"F32","shape":[64],"data_offsets":[0,256]}})", std::nullopt},
              {"offsets the wrong way round", R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[4,0]}})", std::nullopt},
              {"a negative dimension", R"({"a":{"dtype":"F32","shape":[-1],"data_offsets":[0,4]}})", std::nullopt},
+             {"more elements than the file has bytes",
+              R"({"a":{"dtype":"F32","shape":[2147483647,2147483647,2147483647],"data_offsets":[0,4]}})",
+              std::nullopt},
          }) {
         writeSafeTensors(file, c.header, {1, 2}, c.statedLength);
         EXPECT_TRUE(std::holds_alternative<std::string>(SafeTensors::open(file))) << c.what;
