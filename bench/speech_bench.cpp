@@ -246,6 +246,8 @@ double longestStallOfASlowStart()
     bridge->handle(platform::json::Object{{"op", "speech-start"}}, start);
     runUntil([&] { return answered; });
     g_source_remove(ticker);
+    // The turn that answered may have been the stall.
+    ticks.longestGap = std::max(ticks.longestGap, secondsSince(ticks.last));
 
     platform::Reply stop({.resolve = [](platform::json::Value) {}, .reject = [](std::string) {}});
     bridge->handle(platform::json::Object{{"op", "speech-stop"}}, stop);
