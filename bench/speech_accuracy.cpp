@@ -280,7 +280,10 @@ std::vector<std::string> groupsOf(const Recording& recording)
 // A microphone that speaks a recording at its own pace, then is silent.
 class PacedMicrophone final : public platform::AudioEngine {
 public:
-    explicit PacedMicrophone(const std::vector<platform::AudioBuffer>& speech) : speech_(speech) {}
+    PacedMicrophone(platform::MainQueue& main, const std::vector<platform::AudioBuffer>& speech)
+        : main_(main), speech_(speech)
+    {
+    }
     ~PacedMicrophone() override { stop(); }
     double inputSampleRate() override { return pocketsphinx::decodingSampleRate; }
     void installTap(std::size_t, Tap tap, InputEnded) override { tap_ = std::move(tap); }
@@ -290,7 +293,7 @@ public:
         tap_ = nullptr;
     }
     void prepare() override {}
-    std::optional<std::string> start() override
+    void start(Started started) override
     {
         speaking_ = std::jthread([this](std::stop_token stop) {
             const platform::AudioBuffer silence{std::vector<std::int16_t>(framesPerBuffer), pocketsphinx::decodingSampleRate};
@@ -303,7 +306,8 @@ public:
             }
         });
         running_ = true;
-        return std::nullopt;
+        // It has nothing to open: the start is answered at once, on the main queue.
+        main_.post([started = std::move(started)] { started(std::nullopt); });
     }
     bool isRunning() const override { return running_; }
     void stop() override
@@ -313,6 +317,7 @@ public:
     }
 
 private:
+    platform::MainQueue& main_;
     const std::vector<platform::AudioBuffer>& speech_;
     Tap tap_;
     std::jthread speaking_;
@@ -328,7 +333,7 @@ std::string dictate(const Recording& recording)
     testing::AbsentGeocoder geocoder;
     testing::FixedTimeZone timeZones;
     auto bridge = std::make_shared<DeviceBridge>(DeviceServices{main, speech,
-                                                                std::make_unique<PacedMicrophone>(recording.buffers),
+                                                                std::make_unique<PacedMicrophone>(main, recording.buffers),
                                                                 std::make_unique<testing::AbsentLocation>(), geocoder,
                                                                 timeZones});
     const auto events = bench::dictateUntilTheEnd(bridge);

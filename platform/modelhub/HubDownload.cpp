@@ -1,6 +1,5 @@
 #include "platform/modelhub/HubDownload.h"
 
-#include "platform/LetGoThread.h"
 #include "platform/glib/GlibHandles.h"
 #include "platform/modelhub/DictationModel.h"
 
@@ -16,6 +15,7 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace halvorn::modelhub {
 
@@ -65,12 +65,14 @@ template <typename Handlers> struct Shared {
 // The owner's handle. Dropping it never waits for the worker: a name lookup,
 // for one, heeds no cancellable (GLib before 2.76) and may take as long as
 // the resolver's own time-out. The worker ends on its own, its late outcome
-// posted nowhere.
+// posted nowhere. It is detached rather than a LetGoThread, which the exit
+// would wait for: it touches only GIO, libsoup and what it owns, none of
+// which is torn down at exit.
 template <typename Handlers> class Worker final : public HubWork {
 public:
-    Worker(std::shared_ptr<Shared<Handlers>> shared, std::function<void()> body)
-        : shared_(std::move(shared)), thread_([body = std::move(body)](std::stop_token) { body(); })
+    Worker(std::shared_ptr<Shared<Handlers>> shared, std::function<void()> body) : shared_(std::move(shared))
     {
+        std::thread(std::move(body)).detach();
     }
     ~Worker() override
     {
@@ -81,7 +83,6 @@ public:
 
 private:
     std::shared_ptr<Shared<Handlers>> shared_;
-    platform::LetGoThread thread_;
 };
 
 bool wasCancelled(const GError* error)

@@ -135,7 +135,7 @@ void BetterDictation::ended(const std::string& model, const std::optional<std::s
 void BetterDictation::tellNoEngine(const std::string& model)
 {
     tell("Better dictation can’t run on this computer",
-         model + " is here, but the Whisper engine that runs it needs the OpenBLAS library, which isn’t installed "
+         model + " is here, but the Whisper engine that runs it can’t be loaded: it needs the OpenBLAS library "
                  "(the package libopenblas0-pthread). " + std::string(builtInGoesOn),
          AlertStyle::Warning);
 }
