@@ -24,10 +24,10 @@ void initializeAhead(platform::BackgroundQueue& background);
 // resampling to 16-bit mono at the recogniser's rate, and an app sink whose
 // buffers are cut into the tap's size and handed to the tap on the
 // pipeline's streaming thread. GStreamer and the pipeline are made when
-// dictation first asks for them. A start is answered from the bus, on the
-// main loop, once the first audio came: an input that fails before it has
-// failed to start. The end of the stream and a later error of the input end
-// the tap's input.
+// dictation first asks for them. A start is answered on the main loop at the
+// first audio, or after a second without it and without an error; an input
+// that fails before its first audio has failed to start. The end of the
+// stream and a later error of the input end the tap's input.
 class GstAudioEngine final : public platform::AudioEngine {
 public:
     // `source` is a pipeline fragment that produces raw audio: "autoaudiosrc"
