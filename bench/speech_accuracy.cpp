@@ -280,7 +280,10 @@ std::vector<std::string> groupsOf(const Recording& recording)
 // A microphone that speaks a recording at its own pace, then is silent.
 class PacedMicrophone final : public platform::AudioEngine {
 public:
-    explicit PacedMicrophone(const std::vector<platform::AudioBuffer>& speech) : speech_(speech) {}
+    PacedMicrophone(platform::MainQueue& main, const std::vector<platform::AudioBuffer>& speech)
+        : main_(main), speech_(speech)
+    {
+    }
     ~PacedMicrophone() override { stop(); }
     double inputSampleRate() override { return pocketsphinx::decodingSampleRate; }
     void installTap(std::size_t, Tap tap, InputEnded) override { tap_ = std::move(tap); }
@@ -290,7 +293,7 @@ public:
         tap_ = nullptr;
     }
     void prepare() override {}
-    std::optional<std::string> start() override
+    void start(Started started) override
     {
         speaking_ = std::jthread([this](std::stop_token stop) {
             const platform::AudioBuffer silence{std::vector<std::int16_t>(framesPerBuffer), pocketsphinx::decodingSampleRate};
@@ -303,7 +306,8 @@ public:
             }
         });
         running_ = true;
-        return std::nullopt;
+        // It has nothing to open: the start is answered at once, on the main queue.
+        main_.post([started = std::move(started)] { started(std::nullopt); });
     }
     bool isRunning() const override { return running_; }
     void stop() override
@@ -313,6 +317,7 @@ public:
     }
 
 private:
+    platform::MainQueue& main_;
     const std::vector<platform::AudioBuffer>& speech_;
     Tap tap_;
     std::jthread speaking_;
@@ -328,7 +333,7 @@ std::string dictate(const Recording& recording)
     testing::AbsentGeocoder geocoder;
     testing::FixedTimeZone timeZones;
     auto bridge = std::make_shared<DeviceBridge>(DeviceServices{main, speech,
-                                                                std::make_unique<PacedMicrophone>(recording.buffers),
+                                                                std::make_unique<PacedMicrophone>(main, recording.buffers),
                                                                 std::make_unique<testing::AbsentLocation>(), geocoder,
                                                                 timeZones});
     const auto events = bench::dictateUntilTheEnd(bridge);
@@ -570,11 +575,12 @@ int main(int argc, char** argv)
         std::printf("\n");
 
         // Each Whisper model at the microphone's pace: the dictations of one
-        // voice one by one, and all of them as one long dictation.
-        std::vector<const Recording*> pacedRecordings;
+        // voice one by one, then all of them and the same at the slower
+        // speed as one dictation of two minutes.
+        std::vector<const Recording*> pacedRecordings, slower;
         for (const auto& recording : corpus)
-            if (recording.set == "dictation" && recording.voice == "en-us+klatt" && recording.speed == "175")
-                pacedRecordings.push_back(&recording);
+            if (recording.set == "dictation" && recording.voice == "en-us+klatt")
+                (recording.speed == "175" ? pacedRecordings : slower).push_back(&recording);
         for (std::size_t i = 0; i < configurations.size(); ++i) {
             if (!configurations[i].whisper || pacedRecordings.empty() || !paced)
                 continue;
@@ -601,7 +607,11 @@ int main(int argc, char** argv)
                 long_.insert(long_.end(), recording->buffers.begin(), recording->buffers.end());
                 saidInAll += (saidInAll.empty() ? "" : " ") + recording->said;
             }
-            row("all of them, one after another", long_, saidInAll);
+            for (const auto* recording : slower) {
+                long_.insert(long_.end(), recording->buffers.begin(), recording->buffers.end());
+                saidInAll += (saidInAll.empty() ? "" : " ") + recording->said;
+            }
+            row("all of them and the same at 140 wpm, one after another", long_, saidInAll);
         }
         std::printf("\nPeak memory of the process: %.0f MB\n", peakMemoryMegabytes());
 

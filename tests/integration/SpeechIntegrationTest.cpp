@@ -520,7 +520,7 @@ TEST(GstAudioEngine, DeliversTheSourceInBuffersOfTheTapsSize)
             ends.push_back(std::move(failure));
         });
     engine.prepare();
-    ASSERT_EQ(engine.start(), std::nullopt);
+    ASSERT_EQ(testing::startAndWait(engine), std::nullopt);
     EXPECT_TRUE(engine.isRunning());
     runUntil([&] {
         std::lock_guard lock(mutex);
@@ -563,8 +563,50 @@ TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
         EXPECT_EQ(engine.inputSampleRate() > 0, c.builds);
         engine.installTap(1024, [](platform::AudioBuffer) {}, [](std::optional<std::string>) {});
         engine.prepare();
-        EXPECT_TRUE(engine.start());
+        EXPECT_TRUE(testing::startAndWait(engine));
         EXPECT_FALSE(engine.isRunning());
+    }
+}
+
+TEST(GstAudioEngine, AStartIsAnsweredFromTheMainLoopWhichRunsOnMeanwhile)
+{
+    constexpr auto live = "audiotestsrc is-live=true ! audio/x-raw,rate=16000,channels=1";
+    struct Case {
+        std::string source;
+        bool fails;
+    };
+    for (const auto& c : {
+             Case{live, false},
+             // A slow microphone: its first audio comes after the wait for it.
+             Case{std::string(live) + " ! identity sleep-time=1500000", false},
+             Case{std::string(live) + " ! identity error-after=1", true},
+         }) {
+        SCOPED_TRACE(c.source);
+        GstAudioEngine engine(c.source, pocketsphinx::decodingSampleRate);
+        engine.installTap(1024, [](platform::AudioBuffer) {}, [](std::optional<std::string>) {});
+        engine.prepare();
+        bool loopRan = false;
+        int answers = 0;
+        std::optional<std::optional<std::string>> answer;
+        engine.start([&](std::optional<std::string> failure) {
+            EXPECT_TRUE(loopRan) << "the main loop was held until the answer";
+            ++answers;
+            answer = std::move(failure);
+        });
+        EXPECT_FALSE(answer) << "answered from within start()";
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &loopRan, nullptr);
+        runUntil([&] { return answer.has_value(); });
+        EXPECT_EQ(answer->has_value(), c.fails);
+        EXPECT_EQ(engine.isRunning(), !c.fails);
+        engine.stop();
+        settle();
+        EXPECT_EQ(answers, 1);
     }
 }
 
@@ -578,7 +620,7 @@ TEST(GstAudioEngine, AnInputThatFailsAfterItsFirstAudioHasStartedAndThenStops)
     engine.installTap(
         1600, [&](platform::AudioBuffer) { ++buffers; }, [&](std::optional<std::string>) { ended = true; });
     engine.prepare();
-    ASSERT_EQ(engine.start(), std::nullopt);
+    ASSERT_EQ(testing::startAndWait(engine), std::nullopt);
     EXPECT_TRUE(engine.isRunning());
     runUntil([&] { return ended && !engine.isRunning(); });
     EXPECT_EQ(buffers, 4u);
