@@ -33,7 +33,9 @@ MachineServices makeMachineServices(platform::MainQueue& main, const std::option
         .places = geoclue::makeGeoclueLocationManager(main, HALVORN_APP_ID),
         .dictationModels = std::make_unique<modelhub::HubDictationModels>(
             main, platform::configurationFile(),
-            modelhub::ModelFiles{.names = whisper::whisperModelFileNames(), .isComplete = whisper::holdsWhisperModel}),
+            modelhub::ModelFiles{.names = whisper::whisperModelFileNames(),
+                                 .isComplete = whisper::holdsWhisperModel,
+                                 .engineInstalled = pocketsphinx::whisperEngineInstalled}),
     };
 }
 

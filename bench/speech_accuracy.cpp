@@ -4,15 +4,16 @@
 // models, and whether a dictation through the device bridge goes on across
 // pauses of 0.3 to 2 s.
 //
-//   speech-accuracy [--corpus FOLDER] [--config NAME=ARGUMENTS]... [--whisper NAME=FOLDER[,MARGIN]]...
+//   speech-accuracy [--corpus FOLDER] [--config NAME=ARGUMENTS]... [--whisper NAME=FOLDER[,MARGIN|,whole]]...
 //                   [--sets SET,...] [--no-pauses] [--no-paced]
 //
 // Without --config it compares pocketsphinx's defaults, the settings without
 // the second passes, and the settings dictation uses; with --whisper only the
 // last of them. ARGUMENTS are pocketsphinx's own ("-lw 8 -beam 1e-60"); FOLDER
 // holds a Whisper model (scripts/fetch-whisper-model.py puts one in a hub
-// cache); with MARGIN the encoder sees the audio and MARGIN seconds after it
-// rather than the model's whole 30 s window. Texts are compared as words: lower case, no punctuation, numbers
+// cache); the encoder sees the audio and MARGIN seconds after it (dictation's
+// own margin when not given), or with "whole" the model's whole 30 s window.
+// Texts are compared as words: lower case, no punctuation, numbers
 // under a hundred spelt out. Each Whisper model is also fed at the
 // microphone's pace, to measure its results' spacing, the time from the end
 // of the audio to the final result and the CPU that costs. The peak memory
@@ -279,7 +280,10 @@ std::vector<std::string> groupsOf(const Recording& recording)
 // A microphone that speaks a recording at its own pace, then is silent.
 class PacedMicrophone final : public platform::AudioEngine {
 public:
-    explicit PacedMicrophone(const std::vector<platform::AudioBuffer>& speech) : speech_(speech) {}
+    PacedMicrophone(platform::MainQueue& main, const std::vector<platform::AudioBuffer>& speech)
+        : main_(main), speech_(speech)
+    {
+    }
     ~PacedMicrophone() override { stop(); }
     double inputSampleRate() override { return pocketsphinx::decodingSampleRate; }
     void installTap(std::size_t, Tap tap, InputEnded) override { tap_ = std::move(tap); }
@@ -289,7 +293,7 @@ public:
         tap_ = nullptr;
     }
     void prepare() override {}
-    std::optional<std::string> start() override
+    void start(Started started) override
     {
         speaking_ = std::jthread([this](std::stop_token stop) {
             const platform::AudioBuffer silence{std::vector<std::int16_t>(framesPerBuffer), pocketsphinx::decodingSampleRate};
@@ -302,7 +306,8 @@ public:
             }
         });
         running_ = true;
-        return std::nullopt;
+        // It has nothing to open: the start is answered at once, on the main queue.
+        main_.post([started = std::move(started)] { started(std::nullopt); });
     }
     bool isRunning() const override { return running_; }
     void stop() override
@@ -312,6 +317,7 @@ public:
     }
 
 private:
+    platform::MainQueue& main_;
     const std::vector<platform::AudioBuffer>& speech_;
     Tap tap_;
     std::jthread speaking_;
@@ -327,7 +333,7 @@ std::string dictate(const Recording& recording)
     testing::AbsentGeocoder geocoder;
     testing::FixedTimeZone timeZones;
     auto bridge = std::make_shared<DeviceBridge>(DeviceServices{main, speech,
-                                                                std::make_unique<PacedMicrophone>(recording.buffers),
+                                                                std::make_unique<PacedMicrophone>(main, recording.buffers),
                                                                 std::make_unique<testing::AbsentLocation>(), geocoder,
                                                                 timeZones});
     const auto events = bench::dictateUntilTheEnd(bridge);
@@ -435,11 +441,13 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "--whisper takes NAME=FOLDER\n");
                 return 2;
             }
-            // FOLDER,MARGIN: the encoder sees MARGIN seconds after the audio.
+            // FOLDER,MARGIN: the encoder sees MARGIN seconds after the audio;
+            // FOLDER,whole: the model's whole window.
             auto folder = value.substr(equals + 1);
             whisper::WhisperSettings settings;
             if (const auto comma = folder.find(','); comma != std::string::npos) {
-                settings.encoderMargin = std::stod(folder.substr(comma + 1));
+                const auto margin = folder.substr(comma + 1);
+                settings.encoderMargin = margin == "whole" ? std::nullopt : std::optional(std::stod(margin));
                 folder.resize(comma);
             }
             whisperModels.push_back({value.substr(0, equals), {}, fs::path(folder), settings});
@@ -555,19 +563,24 @@ int main(int argc, char** argv)
             std::printf("\n%s:", configurations[i].name.c_str());
             if (configurations[i].whisper)
                 std::printf(" Whisper, %s", configurations[i].whisper->c_str());
-            if (const auto margin = configurations[i].whisperSettings.encoderMargin)
-                std::printf(", the encoder fitted to the audio and %.1f s after it", *margin);
+            if (configurations[i].whisper) {
+                if (const auto margin = configurations[i].whisperSettings.encoderMargin)
+                    std::printf(", the encoder fitted to the audio and %.1f s after it", *margin);
+                else
+                    std::printf(", the encoder's whole 30 s window");
+            }
             for (const auto& setting : configurations[i].settings)
                 std::printf(" %s", setting.c_str());
         }
         std::printf("\n");
 
         // Each Whisper model at the microphone's pace: the dictations of one
-        // voice one by one, and all of them as one long dictation.
-        std::vector<const Recording*> pacedRecordings;
+        // voice one by one, then all of them and the same at the slower
+        // speed as one dictation of two minutes.
+        std::vector<const Recording*> pacedRecordings, slower;
         for (const auto& recording : corpus)
-            if (recording.set == "dictation" && recording.voice == "en-us+klatt" && recording.speed == "175")
-                pacedRecordings.push_back(&recording);
+            if (recording.set == "dictation" && recording.voice == "en-us+klatt")
+                (recording.speed == "175" ? pacedRecordings : slower).push_back(&recording);
         for (std::size_t i = 0; i < configurations.size(); ++i) {
             if (!configurations[i].whisper || pacedRecordings.empty() || !paced)
                 continue;
@@ -594,7 +607,11 @@ int main(int argc, char** argv)
                 long_.insert(long_.end(), recording->buffers.begin(), recording->buffers.end());
                 saidInAll += (saidInAll.empty() ? "" : " ") + recording->said;
             }
-            row("all of them, one after another", long_, saidInAll);
+            for (const auto* recording : slower) {
+                long_.insert(long_.end(), recording->buffers.begin(), recording->buffers.end());
+                saidInAll += (saidInAll.empty() ? "" : " ") + recording->said;
+            }
+            row("all of them and the same at 140 wpm, one after another", long_, saidInAll);
         }
         std::printf("\nPeak memory of the process: %.0f MB\n", peakMemoryMegabytes());
 

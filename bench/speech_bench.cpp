@@ -1,6 +1,7 @@
 // Measures dictation on this machine: how much CPU recognition takes per
 // second of audio, how long the final result takes once the audio has ended,
-// and how much of the main thread a session uses per audio buffer.
+// how much of the main thread a session uses per audio buffer, and how long
+// the main loop stalls while a slow microphone starts.
 //
 // Needs espeak-ng and the system's pocketsphinx model.
 
@@ -72,7 +73,7 @@ std::vector<platform::AudioBuffer> capture(const fs::path& file)
         },
         [](std::optional<std::string>) {});
     engine.prepare();
-    engine.start();
+    engine.start([](std::optional<std::string>) {});
     // The last buffer is short: it is what was left at the end of the stream.
     runUntil([&] {
         std::lock_guard lock(mutex);
@@ -174,7 +175,7 @@ public:
     }
     void removeTap() override { inner_->removeTap(); }
     void prepare() override { inner_->prepare(); }
-    std::optional<std::string> start() override { return inner_->start(); }
+    void start(Started started) override { inner_->start(std::move(started)); }
     bool isRunning() const override { return inner_->isRunning(); }
     void stop() override { inner_->stop(); }
     std::atomic<int> buffers = 0;
@@ -204,6 +205,54 @@ Session dictate(const fs::path& file)
                        timeZones});
     bench::dictateUntilTheEnd(bridge);
     return {main.busySeconds / engine.buffers, main.longestTurn, engine.buffers};
+}
+
+// The longest the main loop went without turning, from a speech start with a
+// slow microphone (its first audio comes after the engine's wait for it)
+// until the start is answered.
+double longestStallOfASlowStart()
+{
+    platform::GlibMainQueue main;
+    pocketsphinx::DesktopSpeech speech(main, pocketsphinx::systemSpeechModels(), "en_US.UTF-8");
+    testing::AbsentGeocoder geocoder;
+    testing::FixedTimeZone timeZones;
+    auto bridge = std::make_shared<DeviceBridge>(DeviceServices{
+        main, speech,
+        std::make_unique<gstreamer::GstAudioEngine>(
+            "audiotestsrc is-live=true ! audio/x-raw,rate=16000,channels=1 ! identity sleep-time=1500000",
+            pocketsphinx::decodingSampleRate),
+        std::make_unique<testing::AbsentLocation>(), geocoder, timeZones});
+    testing::PageLog events;
+    const auto page = std::make_shared<testing::PageRecorder>(events);
+    bridge->setWeb(page);
+
+    struct Ticks {
+        Clock::time_point last = Clock::now();
+        double longestGap = 0;
+    } ticks;
+    const auto ticker = g_timeout_add(
+        2,
+        [](gpointer data) -> gboolean {
+            auto& ticks = *static_cast<Ticks*>(data);
+            const auto now = Clock::now();
+            ticks.longestGap = std::max(ticks.longestGap, std::chrono::duration<double>(now - ticks.last).count());
+            ticks.last = now;
+            return G_SOURCE_CONTINUE;
+        },
+        &ticks);
+    bool answered = false;
+    platform::Reply start({.resolve = [&](platform::json::Value) { answered = true; },
+                           .reject = [&](std::string) { answered = true; }});
+    bridge->handle(platform::json::Object{{"op", "speech-start"}}, start);
+    runUntil([&] { return answered; });
+    g_source_remove(ticker);
+    // The turn that answered may have been the stall.
+    ticks.longestGap = std::max(ticks.longestGap, secondsSince(ticks.last));
+
+    platform::Reply stop({.resolve = [](platform::json::Value) {}, .reject = [](std::string) {}});
+    bridge->handle(platform::json::Object{{"op", "speech-stop"}}, stop);
+    runUntil([&] { return !events.empty() && events.back() == R"(event {"type":"speech-end"})"; });
+    return ticks.longestGap;
 }
 
 double median(std::vector<double> values)
@@ -246,13 +295,14 @@ int main()
         latency.push_back(paced.latency);
         heard = paced.text;
     }
-    std::vector<double> perBuffer, longest;
+    std::vector<double> perBuffer, longest, stalls;
     int buffers = 0;
     for (int i = 0; i < rounds; ++i) {
         const auto session = dictate(shortOne);
         perBuffer.push_back(session.mainThreadPerBuffer);
         longest.push_back(session.longestTurn);
         buffers = session.buffers;
+        stalls.push_back(longestStallOfASlowStart());
     }
     fs::remove_all(folder);
 
@@ -262,6 +312,7 @@ int main()
     std::printf("  %-58s %8.0f ms\n", "end of audio to final result (fed at microphone pace)", median(latency) * 1e3);
     std::printf("  %-58s %8.3f ms\n", "main-thread time per 1024-frame audio buffer (64 ms)", median(perBuffer) * 1e3);
     std::printf("  %-58s %8.2f ms\n", "longest main-thread turn of a session", median(longest) * 1e3);
+    std::printf("  %-58s %8.2f ms\n", "longest main-loop stall while a slow microphone starts", median(stalls) * 1e3);
     std::printf("  (%.1f s of audio for the first two, %d buffers a session for the last two)\n",
                 audioSeconds(longerAudio), buffers);
     std::printf("  heard: \"%s\"\n", heard.c_str());

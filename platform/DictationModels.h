@@ -15,6 +15,7 @@ struct DictationModelStatus {
         Present,       // the chosen model is here and dictation uses it
         Missing,       // the chosen model is on the hub, not yet here
         Incomplete,    // the chosen folder lacks some of the model's files
+        NoEngine,      // the chosen model is here, but the engine that runs it is not
     };
     State state = State::BuiltInChosen;
     std::string model = {}; // its name on the hub, or its folder

@@ -141,8 +141,16 @@ public:
     // when no tap is installed.
     virtual void removeTap() = 0;
     virtual void prepare() = 0;
-    // Starts the input; on failure answers the reason.
-    virtual std::optional<std::string> start() = 0;
+    // How a start ends: none once the input works, the reason when it failed
+    // to start.
+    using Started = std::function<void(std::optional<std::string> failure)>;
+    // Starts the input without waiting for it. `started` is called once, on
+    // the main thread and never from within start(): when the input has given
+    // its first audio or has been silent for a while without failing, or when
+    // it failed first. A start that fails stops the engine; none is answered
+    // after stop(), and a new start replaces one still unanswered.
+    virtual void start(Started started) = 0;
+    // From a start until it fails or stop() is called.
     virtual bool isRunning() const = 0;
     virtual void stop() = 0;
 };

@@ -41,11 +41,11 @@ private:
     bool mapped_ = false;
 };
 
-// How long starting waits for the input's first audio. An input that fails
+// How long a start waits for the input's first audio. An input that fails
 // before then (a device that cannot be opened once asked to play) has not
 // started; one still silent by then is taken as a slow microphone, and a
 // failure after that ends the session as any later failure does.
-constexpr GstClockTime firstAudioWait = GST_SECOND;
+constexpr guint firstAudioWaitMilliseconds = 1000;
 constexpr const char* firstAudioMessage = "halvorn-first-audio";
 
 bool gstreamerReady()
@@ -137,8 +137,16 @@ GstElement* GstAudioEngine::pipeline()
     busWatch_ = gst_bus_add_watch(
         bus.get(),
         [](GstBus*, GstMessage* message, gpointer self) -> gboolean {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-                static_cast<GstAudioEngine*>(self)->fail(errorText(message));
+            auto* engine = static_cast<GstAudioEngine*>(self);
+            const bool starting = static_cast<bool>(engine->started_);
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                if (starting)
+                    engine->answerStart(errorText(message));
+                else
+                    engine->fail(errorText(message));
+            } else if (starting && gst_message_has_name(message, firstAudioMessage)) {
+                engine->answerStart(std::nullopt);
+            }
             return G_SOURCE_CONTINUE;
         },
         this);
@@ -147,6 +155,8 @@ GstElement* GstAudioEngine::pipeline()
 
 GstAudioEngine::~GstAudioEngine()
 {
+    if (startAnswer_ != 0)
+        g_source_remove(startAnswer_);
     if (busWatch_ != 0)
         g_source_remove(busWatch_);
     if (pipeline_)
@@ -181,18 +191,20 @@ void GstAudioEngine::prepare()
         gst_element_set_state(pipeline_.get(), GST_STATE_READY);
 }
 
-std::optional<std::string> GstAudioEngine::start()
+void GstAudioEngine::start(Started started)
 {
+    started_ = std::move(started);
     if (!pipeline())
-        return "the audio pipeline could not be built";
+        return answerStartAfter(0, "the audio pipeline could not be built");
     heard_ = false;
     if (auto failure = whyNoAudio(gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING))) {
         // Back to nothing; this also drops the failure's other messages.
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-        return failure;
+        return answerStartAfter(0, std::move(failure));
     }
     running_ = true;
-    return std::nullopt;
+    // The bus watch answers at the first audio or an error before it.
+    answerStartAfter(firstAudioWaitMilliseconds, std::nullopt);
 }
 
 std::optional<std::string> GstAudioEngine::whyNoAudio(GstStateChangeReturn change)
@@ -205,30 +217,45 @@ std::optional<std::string> GstAudioEngine::whyNoAudio(GstStateChangeReturn chang
         platform::GRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "fake-auto-audio-src"));
     if (standIn)
         return "no audio input is available";
-    return failureBeforeFirstAudio();
+    return std::nullopt;
 }
 
-std::optional<std::string> GstAudioEngine::failureBeforeFirstAudio()
+void GstAudioEngine::answerStartAfter(guint milliseconds, std::optional<std::string> failure)
 {
-    // The bus watch runs on this thread: until this returns, the messages
-    // wait on the bus for this loop alone.
-    const auto bus = platform::GRef<GstBus>::adopt(gst_element_get_bus(pipeline_.get()));
-    const auto giveUp = gst_util_get_timestamp() + firstAudioWait;
-    for (auto now = gst_util_get_timestamp(); now < giveUp; now = gst_util_get_timestamp()) {
-        const std::unique_ptr<GstMessage, MessageDeleter> message(
-            gst_bus_timed_pop_filtered(bus.get(), giveUp - now, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION)));
-        if (!message)
-            break;
-        if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR)
-            return errorText(message.get());
-        if (gst_message_has_name(message.get(), firstAudioMessage))
-            break;
-    }
-    return std::nullopt;
+    struct Answer {
+        GstAudioEngine* engine;
+        std::optional<std::string> failure;
+    };
+    if (startAnswer_ != 0)
+        g_source_remove(startAnswer_);
+    startAnswer_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, milliseconds,
+        [](gpointer data) -> gboolean {
+            auto* answer = static_cast<Answer*>(data);
+            answer->engine->startAnswer_ = 0;
+            answer->engine->answerStart(std::exchange(answer->failure, std::nullopt));
+            return G_SOURCE_REMOVE;
+        },
+        new Answer{this, std::move(failure)}, [](gpointer data) { delete static_cast<Answer*>(data); });
+}
+
+void GstAudioEngine::answerStart(std::optional<std::string> failure)
+{
+    auto started = std::exchange(started_, nullptr);
+    if (failure)
+        stop();
+    else if (startAnswer_ != 0)
+        g_source_remove(std::exchange(startAnswer_, 0));
+    if (started)
+        started(std::move(failure));
 }
 
 void GstAudioEngine::stop()
 {
+    // No start is answered after a stop.
+    started_ = nullptr;
+    if (startAnswer_ != 0)
+        g_source_remove(std::exchange(startAnswer_, 0));
     // Returns once the streaming thread has stopped.
     if (pipeline_)
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);

@@ -24,9 +24,10 @@ void initializeAhead(platform::BackgroundQueue& background);
 // resampling to 16-bit mono at the recogniser's rate, and an app sink whose
 // buffers are cut into the tap's size and handed to the tap on the
 // pipeline's streaming thread. GStreamer and the pipeline are made when
-// dictation first asks for them. Starting waits for the first audio, so an
-// input that fails before it fails to start; the end of the stream and a
-// later error of the input end the tap's input.
+// dictation first asks for them. A start is answered on the main loop at the
+// first audio, or after a second without it and without an error; an input
+// that fails before its first audio has failed to start. The end of the
+// stream and a later error of the input end the tap's input.
 class GstAudioEngine final : public platform::AudioEngine {
 public:
     // `source` is a pipeline fragment that produces raw audio: "autoaudiosrc"
@@ -41,7 +42,7 @@ public:
     void installTap(std::size_t framesPerBuffer, Tap tap, InputEnded ended) override;
     void removeTap() override;
     void prepare() override;
-    std::optional<std::string> start() override;
+    void start(Started started) override;
     bool isRunning() const override { return running_; }
     void stop() override;
 
@@ -54,11 +55,13 @@ private:
     void flush();
     // Main thread: the input failed while it played.
     void fail(std::string reason);
-    // Why the pipeline, asked to play, gives no audio; none when it does.
+    // Why the pipeline, asked to play, cannot give audio; none when it may.
     std::optional<std::string> whyNoAudio(GstStateChangeReturn change);
-    // Waits, bounded, for the input's first audio; the error of an input
-    // that failed before it.
-    std::optional<std::string> failureBeforeFirstAudio();
+    // Main thread: answers the pending start after `milliseconds`, unless
+    // the input answers it first.
+    void answerStartAfter(guint milliseconds, std::optional<std::string> failure);
+    // Main thread: ends the pending start; a failure stops the pipeline.
+    void answerStart(std::optional<std::string> failure);
 
     const std::string source_;
     const int sampleRate_;
@@ -67,6 +70,10 @@ private:
     platform::GRef<GstElement> sink_;
     guint busWatch_ = 0;
     bool running_ = false;
+    // The start not yet answered, and the main loop's source that answers it
+    // when the input does not.
+    Started started_;
+    guint startAnswer_ = 0;
     // Set by the streaming thread at the first audio since the last start.
     std::atomic<bool> heard_ = false;
 

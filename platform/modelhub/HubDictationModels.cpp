@@ -39,20 +39,20 @@ HubDictationModels::HubDictationModels(platform::MainQueue& main, std::filesyste
 
 DictationModelStatus HubDictationModels::status()
 {
+    using State = DictationModelStatus::State;
     const auto model = dictationModel(configuration_);
+    // A model is used only by an engine that loads.
+    const auto here = [this] { return files_.engineInstalled() ? State::Present : State::NoEngine; };
     switch (model.source) {
     case DictationModel::Source::BuiltIn:
         return {};
     case DictationModel::Source::Folder:
-        return {.state = files_.isComplete(model.folder) ? DictationModelStatus::State::Present
-                                                          : DictationModelStatus::State::Incomplete,
-                .model = model.folder.string()};
+        return {.state = files_.isComplete(model.folder) ? here() : State::Incomplete, .model = model.folder.string()};
     case DictationModel::Source::Hub:
         break;
     }
     const bool present = presentDictationModel(model, hubCacheFolder(), files_.isComplete).has_value();
-    return {.state = present ? DictationModelStatus::State::Present : DictationModelStatus::State::Missing,
-            .model = model.hubName};
+    return {.state = present ? here() : State::Missing, .model = model.hubName};
 }
 
 std::unique_ptr<platform::ModelWork> HubDictationModels::survey(

@@ -12,10 +12,12 @@
 
 namespace halvorn::modelhub {
 
-// The files a recognition model is made of.
+// The files a recognition model is made of, and whether the engine that
+// runs it is on this machine.
 struct ModelFiles {
     std::vector<std::string> names; // what a download fetches
     std::function<bool(const std::filesystem::path&)> isComplete; // whether a folder holds the whole model
+    std::function<bool()> engineInstalled; // cheap: a few file checks
 };
 
 // Dictation's model as the configuration file chooses it, and its download

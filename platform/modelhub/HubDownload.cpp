@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -25,30 +26,63 @@ namespace {
 
 constexpr gsize chunkSize = 64 * 1024;
 
+// The worker's way to the main thread, closed when its owner goes: a task
+// is posted under the lock, so none reaches the main queue after that, and
+// a worker that outlives its owner touches nothing of the owner's.
+class MainLine {
+public:
+    explicit MainLine(platform::MainQueue& main) : main_(main) {}
+    // Any thread.
+    void post(platform::Task task)
+    {
+        std::lock_guard lock(mutex_);
+        if (open_)
+            main_.post(std::move(task));
+    }
+    // The main thread.
+    void close()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    bool open_ = true;
+    platform::MainQueue& main_;
+};
+
 // The state a worker shares with its owner. The handlers are read and
 // cleared on the main thread only, so a task posted by the worker finds
 // them gone once the owner has gone.
 template <typename Handlers> struct Shared {
+    explicit Shared(platform::MainQueue& main) : line(std::make_shared<MainLine>(main)) {}
     GRef<GCancellable> cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
+    std::shared_ptr<MainLine> line;
     std::optional<Handlers> handlers;
 };
 
+// The owner's handle. Dropping it never waits for the worker: a name lookup,
+// for one, heeds no cancellable (GLib before 2.76) and may take as long as
+// the resolver's own time-out. The worker ends on its own, its late outcome
+// posted nowhere. It is detached rather than a LetGoThread, which the exit
+// would wait for: it touches only GIO, libsoup and what it owns, none of
+// which is torn down at exit.
 template <typename Handlers> class Worker final : public HubWork {
 public:
-    Worker(std::shared_ptr<Shared<Handlers>> shared, std::thread thread)
-        : shared_(std::move(shared)), thread_(std::move(thread))
+    Worker(std::shared_ptr<Shared<Handlers>> shared, std::function<void()> body) : shared_(std::move(shared))
     {
+        std::thread(std::move(body)).detach();
     }
     ~Worker() override
     {
         shared_->handlers.reset();
+        shared_->line->close();
         g_cancellable_cancel(shared_->cancellable.get());
-        thread_.join();
     }
 
 private:
     std::shared_ptr<Shared<Handlers>> shared_;
-    std::thread thread_;
 };
 
 bool wasCancelled(const GError* error)
@@ -222,8 +256,8 @@ HubOutcome<HubModelSurvey> survey(const HubModelRequest& request, GCancellable* 
 // later, so the count a stalled server left is told too.
 class ProgressRelay final : public std::enable_shared_from_this<ProgressRelay> {
 public:
-    ProgressRelay(platform::MainQueue& main, std::function<void(HubProgress)> tell)
-        : main_(main), tell_(std::move(tell))
+    ProgressRelay(platform::MainQueue& main, std::shared_ptr<MainLine> line, std::function<void(HubProgress)> tell)
+        : main_(main), line_(std::move(line)), tell_(std::move(tell))
     {
     }
 
@@ -233,7 +267,7 @@ public:
         total_.store(progress.total);
         received_.store(progress.received);
         if (!scheduled_.exchange(true))
-            main_.post([weak = weak_from_this()] {
+            line_->post([weak = weak_from_this()] {
                 if (const auto self = weak.lock())
                     self->tellLatest();
             });
@@ -273,7 +307,8 @@ private:
             tellLatest();
     }
 
-    platform::MainQueue& main_;
+    platform::MainQueue& main_; // the main thread's side only
+    const std::shared_ptr<MainLine> line_;
     const std::function<void(HubProgress)> tell_;
     std::atomic<std::uint64_t> received_ = 0, total_ = 0;
     std::atomic<bool> scheduled_ = false;
@@ -541,18 +576,18 @@ std::unique_ptr<HubWork> surveyHubModel(platform::MainQueue& main, HubModelReque
     struct Handlers {
         std::function<void(HubOutcome<HubModelSurvey>)> done;
     };
-    auto shared = std::make_shared<Shared<Handlers>>();
+    auto shared = std::make_shared<Shared<Handlers>>(main);
     shared->handlers = Handlers{std::move(done)};
-    std::thread thread([&main, shared, request = std::move(request)] {
+    auto body = [shared, request = std::move(request)] {
         auto outcome = survey(request, shared->cancellable.get());
         if (g_cancellable_is_cancelled(shared->cancellable.get()))
             return;
-        main.post([shared, outcome = std::move(outcome)]() mutable {
+        shared->line->post([shared, outcome = std::move(outcome)]() mutable {
             if (shared->handlers)
                 std::exchange(shared->handlers, std::nullopt)->done(std::move(outcome));
         });
-    });
-    return std::make_unique<Worker<Handlers>>(std::move(shared), std::move(thread));
+    };
+    return std::make_unique<Worker<Handlers>>(shared, std::move(body));
 }
 
 std::unique_ptr<HubWork> fetchHubModel(platform::MainQueue& main, HubModelRequest request, HubModelSurvey survey,
@@ -564,25 +599,25 @@ std::unique_ptr<HubWork> fetchHubModel(platform::MainQueue& main, HubModelReques
         std::function<void(HubOutcome<std::filesystem::path>)> done;
         std::shared_ptr<ProgressRelay> relay;
     };
-    auto shared = std::make_shared<Shared<Handlers>>();
-    auto relay = std::make_shared<ProgressRelay>(main, [weak = std::weak_ptr(shared)](HubProgress told) {
+    auto shared = std::make_shared<Shared<Handlers>>(main);
+    auto relay = std::make_shared<ProgressRelay>(main, shared->line, [weak = std::weak_ptr(shared)](HubProgress told) {
         if (const auto alive = weak.lock(); alive && alive->handlers)
             alive->handlers->progress(told);
     });
     shared->handlers = Handlers{std::move(progress), std::move(done), relay};
-    std::thread thread([&main, shared, relay, request = std::move(request), survey = std::move(survey)] {
+    auto body = [shared, relay, request = std::move(request), survey = std::move(survey)] {
         Fetch fetch(request, survey, shared->cancellable.get(), [&](HubProgress told) { relay->update(told); });
         auto outcome = fetch.run();
         if (g_cancellable_is_cancelled(shared->cancellable.get()))
             return;
-        main.post([shared, relay, outcome = std::move(outcome)]() mutable {
+        shared->line->post([shared, relay, outcome = std::move(outcome)]() mutable {
             // The last count comes before the end, however soon the end came.
             relay->flush();
             if (shared->handlers)
                 std::exchange(shared->handlers, std::nullopt)->done(std::move(outcome));
         });
-    });
-    return std::make_unique<Worker<Handlers>>(std::move(shared), std::move(thread));
+    };
+    return std::make_unique<Worker<Handlers>>(shared, std::move(body));
 }
 
 } // namespace halvorn::modelhub

@@ -53,8 +53,8 @@ template <typename Value> struct HubOutcome {
 };
 
 // Work for the hub, on a thread of its own. Destroying it cancels the work
-// and waits for its thread, which stops within one read or write: nothing
-// is called back after that, and nothing is written.
+// without waiting for its thread, which stops within one read or write, or
+// once a name lookup under way returns: nothing is called back after that.
 class HubWork {
 public:
     virtual ~HubWork() = default;

@@ -19,6 +19,14 @@ std::optional<std::filesystem::path> bundledWhisperModule()
     return folder ? std::optional(*folder / "libhalvorn-whisper.so") : std::nullopt;
 }
 
+bool whisperEngineInstalled()
+{
+    const auto module = bundledWhisperModule();
+    std::error_code ignored;
+    return module && std::filesystem::is_regular_file(*module, ignored) &&
+           std::filesystem::exists(HALVORN_OPENBLAS, ignored);
+}
+
 DesktopSpeech::DesktopSpeech(platform::MainQueue& main, const std::filesystem::path& modelFolder,
                              std::string_view userLocale, WhisperModelSource whisperModel,
                              std::optional<std::filesystem::path> whisperModule)

@@ -26,6 +26,11 @@ using WhisperModelSource = std::function<std::optional<std::filesystem::path>()>
 // Where the Whisper engine module is: lib/halvorn/whisper in the bundle.
 std::optional<std::filesystem::path> bundledWhisperModule();
 
+// Whether the Whisper engine can be loaded, as far as two file checks tell:
+// its module in the bundle, and the OpenBLAS build it runs on, which a
+// package only recommends.
+bool whisperEngineInstalled();
+
 // Speech services of a plain Linux desktop: Whisper's recogniser when a
 // Whisper model is configured and knows the language, else the pocketsphinx
 // models installed in a folder. The Whisper engine is a module of its own,

@@ -80,12 +80,20 @@ std::variant<SafeTensors, std::string> SafeTensors::open(const std::filesystem::
         if (!type || !shape || !offsets || offsets->size() != 2)
             return "the weights' header describes " + name + " badly";
         Entry entry{.type = *type};
+        // No element takes less than a byte: a shape of more elements than the
+        // data has bytes is no tensor of this file, and counting it would
+        // overflow a TensorView's count.
+        std::uint64_t elements = 1;
+        bool uncountable = false;
         for (const auto& dimension : *shape) {
             const auto* size = dimension.as<double>();
             if (!size || *size < 0 || *size > std::numeric_limits<std::int32_t>::max())
                 return "the weights' header gives " + name + " a bad shape";
             entry.shape.push_back(static_cast<std::int64_t>(*size));
+            uncountable |= __builtin_mul_overflow(elements, static_cast<std::uint64_t>(*size), &elements);
         }
+        if (uncountable || elements > dataLength)
+            return "the weights' header gives " + name + " a bad shape";
         const auto* begin = (*offsets)[0].as<double>();
         const auto* end = (*offsets)[1].as<double>();
         if (!begin || !end || *begin < 0 || *end < *begin || *end > static_cast<double>(dataLength))

@@ -411,27 +411,23 @@ float logProbability(const std::vector<float>& logits, int id)
     return static_cast<float>(logits[id] - largest - std::log(sum));
 }
 
-// The length of the tail that repeats what came just before it, when the
-// tokens end in a run of one phrase: a phrase of up to 16 tokens said three
-// times in a row (five for a phrase of one or two tokens). Whisper falls into
-// such loops on audio it cannot make out.
+} // namespace
+
 std::size_t repeatedTail(const std::vector<int>& tokens)
 {
-    for (std::size_t phrase = 1; phrase <= 16; ++phrase) {
-        const std::size_t times = phrase <= 2 ? 5 : 3;
+    for (std::size_t phrase = 1; phrase <= 64; ++phrase) {
+        const std::size_t times = phrase <= 2 ? 5 : phrase < 8 ? 3 : 2;
         if (tokens.size() < phrase * times)
             continue;
         const auto end = tokens.end();
         bool repeats = true;
         for (std::size_t i = 1; i < times && repeats; ++i)
-            repeats = std::equal(end - phrase, end, end - static_cast<long>((i + 1) * phrase));
+            repeats = std::equal(end - static_cast<long>(phrase), end, end - static_cast<long>((i + 1) * phrase));
         if (repeats)
             return phrase * (times - 1);
     }
     return 0;
 }
-
-} // namespace
 
 Transcription WhisperModel::transcribe(std::span<const float> audio, const std::vector<int>& prompt,
                                        std::span<const int> prefix, std::stop_token stop,

@@ -47,6 +47,13 @@ struct SpecialTokens {
 // for a model that has none. Empty when the file cannot be read.
 std::vector<std::string> modelLanguages(const std::filesystem::path& folder);
 
+// The length of the tail that repeats what came just before it, when the
+// tokens end in a run of one phrase: a sentence (eight tokens or more, up to
+// 64) said twice in a row, a shorter phrase three times, a word or two five
+// times; else 0. Whisper falls into such loops on audio it cannot make out,
+// and when its window ends soon after the speech.
+std::size_t repeatedTail(const std::vector<int>& tokens);
+
 // What one window of audio was heard as.
 struct Transcription {
     std::vector<int> tokens; // the text's tokens, without the prompt

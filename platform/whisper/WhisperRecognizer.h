@@ -21,8 +21,12 @@ class WhisperEngine;
 // How the recognisers decode.
 struct WhisperSettings {
     // Seconds of silence the encoder sees after the audio; none for the
-    // model's whole 30 s window (see WhisperModel::transcribe).
-    std::optional<double> encoderMargin = std::nullopt;
+    // model's whole 30 s window (see WhisperModel::transcribe). Measured by
+    // bench/speech_accuracy.cpp on its corpus, three seconds cost base 0.002
+    // of word error rate on synthetic speech and one word in 92 of human
+    // speech (tiny: 0.004 and two words), and make a recognition three to
+    // five times cheaper, which partials once a second on two cores need.
+    std::optional<double> encoderMargin = 3.0;
 };
 
 // Recognisers on one Whisper model folder. The model's languages are read

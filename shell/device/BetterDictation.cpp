@@ -51,6 +51,8 @@ void BetterDictation::offer()
         return tell("The dictation model is incomplete",
                     status.model + " lacks some of the model’s files. " + std::string(builtInGoesOn),
                     AlertStyle::Warning);
+    case State::NoEngine:
+        return tellNoEngine(status.model);
     case State::Missing:
         break;
     }
@@ -123,8 +125,19 @@ void BetterDictation::ended(const std::string& model, const std::optional<std::s
     if (failure)
         return tell("Better dictation couldn’t be downloaded", *failure + " " + std::string(builtInGoesOn),
                     AlertStyle::Warning);
+    // The model is kept: it serves dictation once the engine is installed.
+    if (models_.status().state == State::NoEngine)
+        return tellNoEngine(model);
     tell("Better dictation is ready", "Your next dictation is recognised with " + model + ", on this computer.",
          AlertStyle::Informational);
+}
+
+void BetterDictation::tellNoEngine(const std::string& model)
+{
+    tell("Better dictation can’t run on this computer",
+         model + " is here, but the Whisper engine that runs it can’t be loaded: it needs the OpenBLAS library "
+                 "(the package libopenblas0-pthread). " + std::string(builtInGoesOn),
+         AlertStyle::Warning);
 }
 
 void BetterDictation::tell(std::string message, std::string text, AlertStyle style)

@@ -38,6 +38,7 @@ private:
     void ask(const platform::ModelOffer& offer);
     void download(const platform::ModelOffer& offer);
     void ended(const std::string& model, const std::optional<std::string>& failure);
+    void tellNoEngine(const std::string& model);
     void tell(std::string message, std::string text, platform::AlertStyle style);
 
     platform::Dialogs& dialogs_;

@@ -29,7 +29,9 @@ bool DeviceBridge::handle(const Object& body, platform::Reply& reply)
     if (name == "speech-start") {
         const auto lang = body.find("lang");
         std::string language = lang != body.end() && lang->second.is<std::string>() ? *lang->second.as<std::string>() : "";
-        if (task)
+        // A session that runs, or whose start still waits for the engine,
+        // ends before the new one starts.
+        if (task || starting)
             stopSpeech();
         startSpeech(std::move(language), std::move(reply));
         return true;

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace halvorn {
@@ -51,11 +51,14 @@ private:
     // Speech capture.
     void startSpeech(std::string language, platform::Reply reply);
     void askForMicrophone(std::function<void(bool granted)> completion);
-    // Why listening could not begin; the page hears the same text for each.
-    enum class ListenFailure { NoRecognizer, NoAudioFormat, EngineFailed };
-    // The "onDevice" flag once listening has begun, or why it has not.
-    using Listening = std::variant<bool, ListenFailure>;
-    Listening beginListening(const std::string& language);
+    // Builds the audio path and starts the engine; the reply is answered
+    // once the engine has answered, or at once when there is nothing to start.
+    void beginListening(const std::string& language, platform::Reply reply);
+    // The engine's answer to the start of `session`.
+    void finishStarting(const std::shared_ptr<platform::SpeechRequest>& session, std::optional<std::string> failure);
+    // Undoes a start that cannot go on and answers it with the one text the
+    // page hears for every such failure.
+    void refuseStart(platform::Reply reply);
     void restartQuietTimer(double seconds);
     // How the page hears that a session it had stopped has ended.
     enum class EndNotice { Soon, AfterTheStopsAnswer };
@@ -91,6 +94,12 @@ private:
     // Atomic because the audio tap reads it on the engine's thread.
     std::atomic<std::shared_ptr<platform::SpeechRequest>> request;
     std::unique_ptr<platform::SpeechTask> task;
+    // A start whose audio path is built, waiting for the engine's answer.
+    struct PendingStart {
+        platform::Reply reply;
+        bool onDevice;
+    };
+    std::optional<PendingStart> starting;
     std::unique_ptr<platform::AudioEngine> engine;
     std::unique_ptr<platform::Timer> quiet;
     std::string heard;

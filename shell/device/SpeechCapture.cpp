@@ -36,15 +36,7 @@ void DeviceBridge::startSpeech(std::string language, platform::Reply reply)
                     std::move(*pending).reject(microphoneRefused);
                     return;
                 }
-                const auto listening = self->beginListening(language);
-                if (const auto* onDevice = std::get_if<bool>(&listening)) {
-                    std::move(*pending).resolve(Object{{"onDevice", *onDevice}});
-                    return;
-                }
-                // Undoes what beginListening had built; only another running
-                // session makes this send "speech-end".
-                self->stopSpeech();
-                std::move(*pending).reject(microphoneFailed);
+                self->beginListening(language, std::move(*pending));
             });
         });
     });
@@ -57,13 +49,18 @@ void DeviceBridge::askForMicrophone(std::function<void(bool granted)> completion
     });
 }
 
-DeviceBridge::Listening DeviceBridge::beginListening(const std::string& language)
+void DeviceBridge::beginListening(const std::string& language, platform::Reply reply)
 {
+    // An earlier start still waiting for the engine is taken as begun, then
+    // replaced as a running session is.
+    if (starting)
+        finishStarting(request.load(), std::nullopt);
+
     // "" asks for the user's locale. A language without a recogniser of its
     // own fails: recognised as another language, speech becomes nonsense.
     auto chosen = speech_.recognizer(language);
     if (!chosen || !chosen->isAvailable())
-        return ListenFailure::NoRecognizer;
+        return refuseStart(std::move(reply));
     recognizer = std::move(chosen);
 
     auto session = std::make_shared<platform::SpeechRequest>();
@@ -75,7 +72,7 @@ DeviceBridge::Listening DeviceBridge::beginListening(const std::string& language
     heard.clear();
 
     if (!(engine->inputSampleRate() > 0))
-        return ListenFailure::NoAudioFormat;
+        return refuseStart(std::move(reply));
     engine->removeTap();
     // The tap runs on the engine's thread: it only hands the audio to the
     // request that is current at that moment. The end of the input ends that
@@ -98,15 +95,41 @@ DeviceBridge::Listening DeviceBridge::beginListening(const std::string& language
                 }
         });
     engine->prepare();
-    if (engine->start())
-        return ListenFailure::EngineFailed;
+    // The engine answers later, once the input has shown that it works; the
+    // audio heard meanwhile waits in the request for the task.
+    starting.emplace(PendingStart{std::move(reply), onDevice});
+    engine->start([weak = weak_from_this(), session](std::optional<std::string> failure) {
+        if (const auto self = weak.lock())
+            self->finishStarting(session, std::move(failure));
+    });
+}
+
+void DeviceBridge::finishStarting(const std::shared_ptr<platform::SpeechRequest>& session,
+                                  std::optional<std::string> failure)
+{
+    // A start that was stopped or replaced has been answered already.
+    if (!starting || request.load() != session)
+        return;
+    auto pending = std::move(*starting);
+    starting.reset();
+    if (failure)
+        return refuseStart(std::move(pending.reply));
 
     task = recognizer->recognitionTask(session, [weak = weak_from_this(), session](auto result, auto error) {
         if (const auto self = weak.lock())
             self->receive(session, std::move(result), std::move(error));
     });
+    std::move(pending.reply).resolve(Object{{"onDevice", pending.onDevice}});
+    // The silence counts from the answered start.
     main_.post([self = shared_from_this()] { self->restartQuietTimer(silenceBeforeSpeech); });
-    return onDevice;
+}
+
+void DeviceBridge::refuseStart(platform::Reply reply)
+{
+    // Undoes what beginListening had built; only another running session
+    // makes this send "speech-end".
+    stopSpeech();
+    std::move(reply).reject(microphoneFailed);
 }
 
 void DeviceBridge::receive(const std::shared_ptr<platform::SpeechRequest>& session,
@@ -138,6 +161,7 @@ void DeviceBridge::restartQuietTimer(double seconds)
 void DeviceBridge::stopSpeech(EndNotice notice)
 {
     quiet.reset();
+    // The engine runs while a start waits for it.
     const bool wasActive = task || engine->isRunning();
     if (!wasActive && !request.load())
         return;
@@ -152,9 +176,17 @@ void DeviceBridge::stopSpeech(EndNotice notice)
     }
     request.store(nullptr);
     recognizer.reset();
+    auto delivery = notice == EndNotice::AfterTheStopsAnswer ? Delivery::AfterAnswers : Delivery::Soon;
+    // A start still waiting for the engine was not refused: it is answered
+    // as begun, and the page then hears that it ended, after that answer.
+    if (starting) {
+        auto pending = std::move(*starting);
+        starting.reset();
+        std::move(pending.reply).resolve(Object{{"onDevice", pending.onDevice}});
+        delivery = Delivery::AfterAnswers;
+    }
     if (wasActive)
-        emit(Object{{"type", "speech-end"}},
-             notice == EndNotice::AfterTheStopsAnswer ? Delivery::AfterAnswers : Delivery::Soon);
+        emit(Object{{"type", "speech-end"}}, delivery);
 }
 
 } // namespace halvorn

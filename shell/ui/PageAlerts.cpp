@@ -4,22 +4,20 @@ namespace halvorn {
 
 void PageAlerts::show(const std::string& message, std::function<void()> done)
 {
-    if (stopped_)
+    if (interruptions_.stopped())
         return done();
-    const bool continuesRun = lastAnswer_ && clock_.now() - *lastAnswer_ < runGap;
-    run_ = continuesRun ? run_ + 1 : 1;
+    const auto shown = interruptions_.next();
     platform::AlertSpec alert{.message = message,
                               .style = platform::AlertStyle::Informational,
                               .placement = platform::AlertPlacement::Sheet};
     // With no buttons of its own the sheet has the platform's one default button.
-    const bool stoppable = run_ >= stoppableFrom;
-    if (stoppable)
+    if (shown.stoppable)
         alert.buttons = {"OK", std::string(stopAlertsButton)};
     const unsigned id = shown_++;
     open_.emplace(id, nullptr);
-    auto close = dialogs_.showAlert(alert, [this, id, page = page_, stoppable, done = std::move(done)](std::size_t button) {
+    auto close = dialogs_.showAlert(alert, [this, id, shown, done = std::move(done)](std::size_t button) {
         open_.erase(id);
-        answered(page, stoppable && button == 1);
+        interruptions_.answered(shown, button == 1);
         done();
     });
     // An alert answered at once is no longer open.
@@ -38,20 +36,9 @@ void PageAlerts::closeAll()
     }
 }
 
-void PageAlerts::answered(unsigned page, bool stop)
-{
-    if (page != page_)
-        return;
-    lastAnswer_ = clock_.now();
-    stopped_ = stop;
-}
-
 void PageAlerts::pageChanged()
 {
-    ++page_;
-    run_ = 0;
-    lastAnswer_.reset();
-    stopped_ = false;
+    interruptions_.pageChanged();
 }
 
 } // namespace halvorn

@@ -8,7 +8,7 @@ namespace halvorn {
 void PageDownloads::chooseDestination(const std::string& suggestedName,
                                       std::function<void(std::optional<std::string>)> done)
 {
-    if (stopped_)
+    if (interruptions_.stopped())
         return done(std::nullopt);
     waiting_.push_back({suggestedName, std::move(done)});
     if (!showing_)
@@ -21,30 +21,24 @@ void PageDownloads::showNext()
         return;
     auto next = std::move(waiting_.front());
     waiting_.pop_front();
-    const bool continuesRun = lastAnswer_ && clock_.now() - *lastAnswer_ < runGap;
-    run_ = continuesRun ? run_ + 1 : 1;
-    const bool stoppable = run_ >= stoppableFrom;
+    const auto shown = interruptions_.next();
     platform::SaveChooserSpec chooser{.startFolder = platform::downloadsFolder(),
                                       .suggestedName = downloadFileName(next.suggestedName),
                                       .placement = platform::AlertPlacement::Sheet};
-    if (stoppable)
+    if (shown.stoppable)
         chooser.checkBox = std::string(stopDownloadsCheckBox);
     showing_ = true;
-    dialogs_.chooseSaveFile(chooser, [this, page = page_, stoppable,
-                                      done = std::move(next.done)](platform::SaveChooserAnswer answer) {
+    dialogs_.chooseSaveFile(chooser, [this, shown, done = std::move(next.done)](platform::SaveChooserAnswer answer) {
         showing_ = false;
         done(std::move(answer.path));
-        answered(page, stoppable && answer.checked);
+        answered(shown, answer.checked);
     });
 }
 
-void PageDownloads::answered(unsigned page, bool stop)
+void PageDownloads::answered(const InterruptionRun::Shown& shown, bool stop)
 {
-    if (page == page_) {
-        lastAnswer_ = clock_.now();
-        stopped_ = stop;
-    }
-    if (stopped_) {
+    interruptions_.answered(shown, stop);
+    if (interruptions_.stopped()) {
         // The page's downloads that wait for a chooser go no further either.
         for (auto waiting = std::exchange(waiting_, {}); auto& download : waiting)
             download.done(std::nullopt);
@@ -55,10 +49,7 @@ void PageDownloads::answered(unsigned page, bool stop)
 
 void PageDownloads::pageChanged()
 {
-    ++page_;
-    run_ = 0;
-    lastAnswer_.reset();
-    stopped_ = false;
+    interruptions_.pageChanged();
 }
 
 } // namespace halvorn

@@ -179,6 +179,12 @@ def _stat_fields(pid):
     return line[line.rindex(")") + 2:].split()
 
 
+def alive(pid):
+    """Whether the process is there and has not ended (a zombie has)."""
+    fields = _stat_fields(pid)
+    return fields is not None and fields[0] != "Z"
+
+
 def _command_of(pid):
     try:
         with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as stat:
@@ -966,6 +972,18 @@ class Session:
         if hub is not None:
             shutil.copytree(hub, os.path.join(resources, "hub"))
         return os.path.join(copy, "bin", os.path.basename(self.binary))
+
+    def bundle_with_a_desktop_that_never_loads(self):
+        """A copy of the bundle whose desktop module is a named pipe no one
+        writes to, so that loading it waits for ever: a launch of it stays
+        before its window, with the server started ahead of it, and one that
+        needed its desktop would never go on. Its halvorn's path."""
+        binary = self.bundle_copy()
+        module = os.path.join(os.path.dirname(os.path.dirname(binary)), "lib", "halvorn", "desktop",
+                              "libhalvorn-desktop.so")
+        os.remove(module)
+        os.mkfifo(module)
+        return binary
 
     def documents_hub(self, hub=TEST_HUB):
         """Puts a copy of a hub where a user's hub lives, ~/Documents/Halvorn; its path."""

@@ -178,7 +178,8 @@ TEST_F(RealWebView, AnAddressWebKitRefusesCommitsABlankPageAndFailsNowhere)
         LoadEvents delegate;
         webkit::WebView web(settings, engine_.get(), guardToken_, delegate);
         web.load(*platform::Url::parse(address));
-        EXPECT_TRUE(testing::iterateUntil([&] { return delegate.events.size() >= events.size(); })) << address;
+        const auto told = events.size();
+        EXPECT_TRUE(testing::iterateUntil([&] { return delegate.events.size() >= told; })) << address;
         EXPECT_EQ(delegate.events, events) << address;
     }
 }

@@ -173,9 +173,11 @@ TEST_F(CachedModel, TheMenusOfferSeesWhatTheSettingAndTheCacheHold)
     const auto file = config.path() / "halvorn.conf";
     const ScopedEnvironment hubCache("HF_HUB_CACHE", cache.path().c_str());
     testing::FakeMainQueue main;
-    HubDictationModels models(main, file, {.names = {"model.safetensors"}, .isComplete = [](const auto& at) {
-                                               return std::filesystem::exists(at / "model.safetensors");
-                                           }});
+    bool engineInstalled = true;
+    HubDictationModels models(main, file,
+                              {.names = {"model.safetensors"},
+                               .isComplete = [](const auto& at) { return std::filesystem::exists(at / "model.safetensors"); },
+                               .engineInstalled = [&] { return engineInstalled; }});
     struct Case {
         std::string setting;
         State state;
@@ -194,15 +196,21 @@ TEST_F(CachedModel, TheMenusOfferSeesWhatTheSettingAndTheCacheHold)
         EXPECT_EQ(status.model, c.model);
     }
 
-    // Once the model is whole, each reads as there.
+    // Once the model is whole, each reads as there, if the engine is.
     completeSnapshot();
     writeRef(commit);
     std::ofstream(folder.path() / "model.safetensors") << "weights";
     for (const auto& c : {cases[1], cases[2]}) {
         SCOPED_TRACE(c.setting);
         std::ofstream(file) << c.setting;
+        engineInstalled = true;
         EXPECT_EQ(models.status().state, State::Present);
+        engineInstalled = false;
+        EXPECT_EQ(models.status().state, State::NoEngine);
     }
+    // Nothing is there to run without an engine either way.
+    std::ofstream(file) << cases[0].setting;
+    EXPECT_EQ(models.status().state, State::BuiltInChosen);
 }
 
 } // namespace

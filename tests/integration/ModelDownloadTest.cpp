@@ -13,7 +13,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace halvorn::modelhub {
@@ -106,6 +108,101 @@ private:
     GRef<GSubprocess> process_;
     std::string endpoint_;
     GRef<SoupSession> session_ = GRef<SoupSession>::adopt(soup_session_new());
+};
+
+// The system's resolver as GLib 2.74 drives it: a lookup heeds no
+// cancellable, so a worker asking for a name the network is slow to answer
+// stays in the lookup until it returns. Lookups are held until released; a
+// lookup held past its bound gives up, which only keeps a broken test from
+// hanging.
+class HeldLookups {
+public:
+    HeldLookups()
+    {
+        {
+            std::lock_guard lock(currentMutex());
+            current() = gate_;
+        }
+        const auto held = GRef<GResolver>::adopt(G_RESOLVER(g_object_new(heldResolverType(), nullptr)));
+        g_resolver_set_default(held.get());
+    }
+    ~HeldLookups()
+    {
+        release();
+        g_resolver_set_default(previous_.get());
+    }
+    bool waitForALookup()
+    {
+        std::unique_lock lock(gate_->mutex);
+        return gate_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate_->entered; });
+    }
+    // Whether a lookup gave up waiting to be released.
+    bool gaveUp()
+    {
+        std::lock_guard lock(gate_->mutex);
+        return gate_->gaveUp;
+    }
+    void release()
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->released = true;
+        gate_->changed.notify_all();
+    }
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, released = false, gaveUp = false;
+    };
+    // Each lookup keeps the gate it came to, however long it outlives it.
+    static std::shared_ptr<Gate> gateOfNewLookup()
+    {
+        std::lock_guard lock(currentMutex());
+        return current();
+    }
+    static std::shared_ptr<Gate>& current()
+    {
+        static std::shared_ptr<Gate> gate;
+        return gate;
+    }
+    static std::mutex& currentMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    static GList* lookUp(GResolver*, const char* name, GCancellable*, GError** error)
+    {
+        const auto gate = gateOfNewLookup();
+        std::unique_lock lock(gate->mutex);
+        gate->entered = true;
+        gate->changed.notify_all();
+        if (!gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->released; }))
+            gate->gaveUp = true;
+        g_set_error(error, G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "%s is not known", name);
+        return nullptr;
+    }
+    static GList* lookUpWithFlags(GResolver* resolver, const char* name, GResolverNameLookupFlags,
+                                  GCancellable* cancellable, GError** error)
+    {
+        return lookUp(resolver, name, cancellable, error);
+    }
+    static GType heldResolverType()
+    {
+        static const GType type = g_type_register_static_simple(
+            G_TYPE_RESOLVER, "HalvornHeldResolver", sizeof(GResolverClass),
+            [](gpointer klass, gpointer) {
+                auto* resolver = G_RESOLVER_CLASS(klass);
+                resolver->lookup_by_name = lookUp;
+                resolver->lookup_by_name_with_flags = lookUpWithFlags;
+            },
+            sizeof(GResolver), nullptr, GTypeFlags{});
+        return type;
+    }
+
+    const std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    const GRef<GResolver> previous_ = GRef<GResolver>::adopt(g_resolver_get_default());
 };
 
 bool holdsTestModel(const std::filesystem::path& folder)
@@ -345,6 +442,39 @@ TEST_F(ModelDownload, AnAnswerThatDoesNotDescribeTheModelIsRefused)
     }
     EXPECT_FALSE(std::filesystem::exists(repository.folder()));
     EXPECT_FALSE(std::filesystem::exists(cache.path() / "escaped"));
+}
+
+TEST_F(ModelDownload, DroppingWorkStuckInANameLookupDoesNotWaitForIt)
+{
+    const auto found = surveyed();
+    const std::string port = hub.endpoint().substr(hub.endpoint().rfind(':'));
+    auto asked = request();
+    asked.endpoint = "http://hub.example" + port;
+    const std::pair<const char*, std::function<std::unique_ptr<HubWork>(bool&)>> works[] = {
+        {"survey",
+         [&](bool& told) { return surveyHubModel(main, asked, [&](HubOutcome<HubModelSurvey>) { told = true; }); }},
+        {"fetch",
+         [&](bool& told) {
+             return fetchHubModel(main, asked, found, [&](HubProgress) {},
+                                  [&](HubOutcome<std::filesystem::path>) { told = true; });
+         }},
+    };
+    for (const auto& [name, start] : works) {
+        SCOPED_TRACE(name);
+        HeldLookups lookups;
+        bool told = false;
+        auto work = start(told);
+        ASSERT_TRUE(lookups.waitForALookup());
+        work.reset(); // as Cancel does, on the main thread
+        EXPECT_FALSE(lookups.gaveUp()) << "the main thread waited for the lookup";
+        bool answered = false;
+        main.post([&] { answered = true; });
+        EXPECT_TRUE(iterateUntil([&] { return answered; }));
+        lookups.release();
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        EXPECT_FALSE(told);
+    }
 }
 
 TEST_F(ModelDownload, AHubThatCannotBeHadIsToldAndNothingIsUsed)

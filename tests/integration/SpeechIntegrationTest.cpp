@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,8 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace halvorn {
 namespace {
@@ -71,6 +74,50 @@ public:
 
 private:
     platform::GlibMainQueue loop_;
+};
+
+// The main loop as the main queue, with its timers held until release():
+// one made before then starts counting at the release, one made after at
+// once. A loaded machine may take the recogniser longer than the session's
+// wait for speech to deliver its first result; held, that wait cannot end a
+// dictation before the test has heard what it says.
+class HeldTimersMainQueue final : public platform::MainQueue {
+public:
+    void post(platform::Task task) override { loop_.post(std::move(task)); }
+    std::unique_ptr<platform::Timer> schedule(double seconds, platform::Task task) override
+    {
+        if (released_)
+            return loop_.schedule(seconds, std::move(task));
+        return std::make_unique<HeldTimer>(*this, seconds, std::move(task));
+    }
+    void postAfter(double seconds, platform::Task task) override { loop_.postAfter(seconds, std::move(task)); }
+    double now() const override { return loop_.now(); }
+
+    void release()
+    {
+        released_ = true;
+        for (auto* timer : std::exchange(held_, {}))
+            timer->counting = loop_.schedule(timer->seconds, std::move(timer->task));
+    }
+
+private:
+    struct HeldTimer final : platform::Timer {
+        HeldTimer(HeldTimersMainQueue& queue, double seconds, platform::Task task)
+            : queue(queue), seconds(seconds), task(std::move(task))
+        {
+            queue.held_.push_back(this);
+        }
+        ~HeldTimer() override { std::erase(queue.held_, this); }
+
+        HeldTimersMainQueue& queue;
+        const double seconds;
+        platform::Task task;
+        std::unique_ptr<platform::Timer> counting;
+    };
+
+    platform::GlibMainQueue loop_;
+    bool released_ = false;
+    std::vector<HeldTimer*> held_;
 };
 
 // A dictation as the page saw it: listening began, then results came, each
@@ -284,12 +331,19 @@ protected:
 
 TEST_F(SpeechThroughTheDesktop, DictationThroughTheDefaultSourceEndsAfterTheSilence)
 {
-    platform::GlibMainQueue main;
+    HeldTimersMainQueue main;
     Dictation dictation(main, "autoaudiosrc");
     dictation.start();
     runUntil([&] { return !dictation.page.empty(); });
     {
         const Speaker speaker(daemon->microphone(), speech);
+        // Once the second half is heard, the silence after it is timed.
+        runUntil([&] {
+            return dictation.ended() || std::ranges::any_of(dictation.page, [](const std::string& told) {
+                       return told.find(halves.back()) != std::string::npos;
+                   });
+        });
+        main.release();
         runUntil([&] { return dictation.ended(); });
     }
     // A microphone's audio does not end: the silence after the last result does.
@@ -466,7 +520,7 @@ TEST(GstAudioEngine, DeliversTheSourceInBuffersOfTheTapsSize)
             ends.push_back(std::move(failure));
         });
     engine.prepare();
-    ASSERT_EQ(engine.start(), std::nullopt);
+    ASSERT_EQ(testing::startAndWait(engine), std::nullopt);
     EXPECT_TRUE(engine.isRunning());
     runUntil([&] {
         std::lock_guard lock(mutex);
@@ -509,8 +563,50 @@ TEST(GstAudioEngine, ASourceThatGivesNoAudioFailsToStart)
         EXPECT_EQ(engine.inputSampleRate() > 0, c.builds);
         engine.installTap(1024, [](platform::AudioBuffer) {}, [](std::optional<std::string>) {});
         engine.prepare();
-        EXPECT_TRUE(engine.start());
+        EXPECT_TRUE(testing::startAndWait(engine));
         EXPECT_FALSE(engine.isRunning());
+    }
+}
+
+TEST(GstAudioEngine, AStartIsAnsweredFromTheMainLoopWhichRunsOnMeanwhile)
+{
+    constexpr auto live = "audiotestsrc is-live=true ! audio/x-raw,rate=16000,channels=1";
+    struct Case {
+        std::string source;
+        bool fails;
+    };
+    for (const auto& c : {
+             Case{live, false},
+             // A slow microphone: its first audio comes after the wait for it.
+             Case{std::string(live) + " ! identity sleep-time=1500000", false},
+             Case{std::string(live) + " ! identity error-after=1", true},
+         }) {
+        SCOPED_TRACE(c.source);
+        GstAudioEngine engine(c.source, pocketsphinx::decodingSampleRate);
+        engine.installTap(1024, [](platform::AudioBuffer) {}, [](std::optional<std::string>) {});
+        engine.prepare();
+        bool loopRan = false;
+        int answers = 0;
+        std::optional<std::optional<std::string>> answer;
+        engine.start([&](std::optional<std::string> failure) {
+            EXPECT_TRUE(loopRan) << "the main loop was held until the answer";
+            ++answers;
+            answer = std::move(failure);
+        });
+        EXPECT_FALSE(answer) << "answered from within start()";
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &loopRan, nullptr);
+        runUntil([&] { return answer.has_value(); });
+        EXPECT_EQ(answer->has_value(), c.fails);
+        EXPECT_EQ(engine.isRunning(), !c.fails);
+        engine.stop();
+        settle();
+        EXPECT_EQ(answers, 1);
     }
 }
 
@@ -524,7 +620,7 @@ TEST(GstAudioEngine, AnInputThatFailsAfterItsFirstAudioHasStartedAndThenStops)
     engine.installTap(
         1600, [&](platform::AudioBuffer) { ++buffers; }, [&](std::optional<std::string>) { ended = true; });
     engine.prepare();
-    ASSERT_EQ(engine.start(), std::nullopt);
+    ASSERT_EQ(testing::startAndWait(engine), std::nullopt);
     EXPECT_TRUE(engine.isRunning());
     runUntil([&] { return ended && !engine.isRunning(); });
     EXPECT_EQ(buffers, 4u);

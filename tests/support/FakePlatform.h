@@ -289,7 +289,8 @@ public:
     void installTap(std::size_t, Tap, InputEnded) override {}
     void removeTap() override {}
     void prepare() override {}
-    std::optional<std::string> start() override { return "no input"; }
+    // Never reached: an input without a format is not started.
+    void start(Started) override {}
     bool isRunning() const override { return false; }
     void stop() override {}
 };

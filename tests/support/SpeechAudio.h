@@ -46,6 +46,16 @@ inline void settle()
     }
 }
 
+// Starts the engine and runs the main loop until the start is answered: none
+// when the input works, else the reason it failed to start.
+inline std::optional<std::string> startAndWait(platform::AudioEngine& engine)
+{
+    std::optional<std::optional<std::string>> answer;
+    engine.start([&](std::optional<std::string> failure) { answer = std::move(failure); });
+    runUntil([&] { return answer.has_value(); });
+    return answer.value_or("no answer");
+}
+
 // A WAV of `text` (SSML) spoken by espeak-ng in `voice`, or nothing when
 // espeak-ng is missing.
 inline std::optional<std::filesystem::path> speak(const std::filesystem::path& file, const char* voice,
@@ -90,7 +100,7 @@ inline std::vector<platform::AudioBuffer> capture(const std::filesystem::path& f
             ended = true;
         });
     engine.prepare();
-    EXPECT_EQ(engine.start(), std::nullopt);
+    EXPECT_EQ(startAndWait(engine), std::nullopt);
     runUntil([&] {
         std::lock_guard lock(mutex);
         return ended || frames >= wanted;

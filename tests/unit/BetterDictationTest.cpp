@@ -51,6 +51,7 @@ TEST_F(BetterDictationOffer, AModelThatNeedsNoDownloadIsOnlyTold)
         {State::BuiltInChosen, "Better dictation is turned off", "[Dictation]"},
         {State::Present, "Better dictation is on", "openai/whisper-base"},
         {State::Incomplete, "The dictation model is incomplete", "openai/whisper-base lacks"},
+        {State::NoEngine, "Better dictation can’t run on this computer", "libopenblas0-pthread"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -153,6 +154,18 @@ TEST_F(BetterDictationOffer, AFailureIsToldAndTheBuiltInRecogniserGoesOn)
     EXPECT_FALSE(desktop.progress.back()->open);
     EXPECT_EQ(lastAlert(), "Better dictation couldn’t be downloaded");
     EXPECT_NE(desktop.alerts.back().settings.informativeText.find("damaged. Dictation goes on with the built-in"),
+              std::string::npos);
+}
+
+TEST_F(BetterDictationOffer, ADownloadTheEngineCannotRunIsNotCalledReady)
+{
+    offeredAndAsked();
+    answerAlert(0);
+    models.current.state = State::NoEngine; // the model arrived; OpenBLAS is not installed
+    models.endDownload(std::nullopt);
+    ASSERT_EQ(desktop.alerts.size(), 1u);
+    EXPECT_EQ(lastAlert(), "Better dictation can’t run on this computer");
+    EXPECT_NE(desktop.alerts.back().settings.informativeText.find("Dictation goes on with the built-in recogniser."),
               std::string::npos);
 }
 

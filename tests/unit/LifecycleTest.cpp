@@ -1,5 +1,6 @@
 #include "shell/ui/WindowSpec.h"
 #include "tests/support/FakePlatform.h"
+#include "tests/support/LiveProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ namespace halvorn {
 namespace {
 
 using testing::ShellFixture;
+using testing::isAlive;
 
 TEST(AppDelegate, StartsWithTheStateOfALaunchThatHasNotBegun)
 {
@@ -65,16 +67,6 @@ TEST(InspectionSwitch, IsOnOnlyForExactlyOne)
 enum class OnTerm { Exit, Ignore };
 // Whether the server first starts a worker of its own that ignores SIGTERM.
 enum class Worker { None, IgnoringSigterm };
-
-// Whether a process is there and has not ended (a zombie has).
-bool isAlive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    return line.substr(line.rfind(')') + 2, 1) != "Z";
-}
 
 class Quitting : public ::testing::Test {
 protected:

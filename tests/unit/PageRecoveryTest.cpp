@@ -75,7 +75,7 @@ TEST_F(PageRecovery, AlertsThatComeApartNeverOfferToStop)
         EXPECT_EQ(lastAlertButtons(), plainAlert) << "alert " << alert;
         // Closing the sheet without a button answers it like its OK.
         answerLastAlert(alert % 2 == 0 ? 0 : 1);
-        shell.main.advance(PageAlerts::runGap);
+        shell.main.advance(InterruptionRun::runGap);
     }
 }
 
@@ -205,7 +205,7 @@ TEST_F(DownloadRuns, ThatComeApartNeverOfferToStop)
         EXPECT_EQ(lastCheckBox(), noCheckBox) << "download " << n;
         // A tick the chooser never offered stops nothing.
         answerLastChooser(std::nullopt, true);
-        shell.main.advance(PageDownloads::runGap);
+        shell.main.advance(InterruptionRun::runGap);
     }
     EXPECT_FALSE(download()->answered);
 }

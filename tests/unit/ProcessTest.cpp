@@ -2,6 +2,7 @@
 #include "platform/Threads.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/GlibLoop.h"
+#include "tests/support/LiveProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace halvorn {
 namespace {
 
 using platform::Process;
+using testing::isAlive;
 namespace fs = std::filesystem;
 
 template <typename Condition> bool within(std::chrono::seconds bound, Condition condition)
@@ -47,16 +49,6 @@ TEST(DetachedProgram, RunsOnInASessionOfItsOwnAndIsReapedWhenItEnds)
     EXPECT_EQ(session, pid);
     EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
         << "it stayed behind as a zombie";
-}
-
-// Whether a process is there and has not ended (a zombie has).
-bool isAlive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    return line.substr(line.rfind(')') + 2, 1) != "Z";
 }
 
 // The first line of the child's output, where these children write a pid;

@@ -131,19 +131,32 @@ private:
 };
 
 // The engine's state lives with the test, since the bridge owns the engine.
+// A start is answered on the main queue, or, with `holdStart`, when the test
+// says so.
 struct EngineState {
     double sampleRate = 16000;
     std::optional<std::string> startFailure;
+    bool holdStart = false;
     bool running = false;
     platform::AudioEngine::Tap tap;
     platform::AudioEngine::InputEnded ended;
+    platform::AudioEngine::Started started;
     std::size_t framesPerBuffer = 0;
     int starts = 0;
+
+    // The input answers the start still waiting, as it works or fails.
+    void answerStart()
+    {
+        if (const auto answer = std::exchange(started, nullptr)) {
+            running = !startFailure;
+            answer(startFailure);
+        }
+    }
 };
 
 class FakeEngine final : public platform::AudioEngine {
 public:
-    explicit FakeEngine(EngineState& state) : state_(state) {}
+    FakeEngine(EngineState& state, testing::FakeMainQueue& main) : state_(state), main_(main) {}
     double inputSampleRate() override { return state_.sampleRate; }
     void installTap(std::size_t framesPerBuffer, Tap tap, InputEnded ended) override
     {
@@ -157,17 +170,24 @@ public:
         state_.ended = nullptr;
     }
     void prepare() override {}
-    std::optional<std::string> start() override
+    void start(Started started) override
     {
         ++state_.starts;
-        state_.running = !state_.startFailure;
-        return state_.startFailure;
+        state_.running = true;
+        state_.started = std::move(started);
+        if (!state_.holdStart)
+            main_.post([&state = state_] { state.answerStart(); });
     }
     bool isRunning() const override { return state_.running; }
-    void stop() override { state_.running = false; }
+    void stop() override
+    {
+        state_.running = false;
+        state_.started = nullptr;
+    }
 
 private:
     EngineState& state_;
+    testing::FakeMainQueue& main_;
 };
 
 class SpeechCapture : public ::testing::Test {
@@ -177,7 +197,7 @@ protected:
         bridge = std::make_shared<DeviceBridge>(DeviceServices{
             .main = main,
             .speech = speech,
-            .engine = std::make_unique<FakeEngine>(engine),
+            .engine = std::make_unique<FakeEngine>(engine, main),
             .places = std::make_unique<testing::AbsentLocation>(),
             .geocoder = geocoder,
             .timeZones = timeZones,
@@ -198,6 +218,11 @@ protected:
     }
     void start(std::string language = "") { send({{"op", "speech-start"}, {"lang", std::move(language)}}); }
     void stop() { send({{"op", "speech-stop"}}); }
+    void answerStart()
+    {
+        engine.answerStart();
+        main.drain();
+    }
     void answerAll()
     {
         while (speech.releaseAnswers())
@@ -476,6 +501,100 @@ TEST_F(SpeechCapture, OverlappingStartsAreBothAnsweredAndOnlyTheLaterIsHeard)
     EXPECT_EQ(page, PageLog{R"(event {"final":false,"text":"later","type":"speech"})"});
     engine.tap(AudioBuffer{{7}, 16000});
     EXPECT_EQ(queuedAudio(*recognition(1).request).buffers.size(), 1u);
+}
+
+TEST_F(SpeechCapture, AStartWaitingForTheMicrophoneIsAnsweredOnlyByWhatComesFirst)
+{
+    constexpr auto begun = R"(resolve {"onDevice":true})";
+    struct Case {
+        const char* name;
+        // What happens while the engine has not answered the star
+        std::function<void()> meanwhile;
+        PageLog page;
+        bool listening; // a session runs afterwards, on a later start's task
+    };
+    platform::AudioEngine::Started firstAnswer;
+    const Case cases[] = {
+        {"the input works", [this] { answerStart(); }, {begun}, true},
+        {"the input fails",
+         [this] {
+             engine.startFailure = "Could not open device";
+             answerStart();
+         },
+         {couldNotStart}, false},
+        {"the page stops", [this] { stop(); }, {"resolve true", begun, speechEnd}, false},
+        {"the page starts again",
+         [&] {
+             start();
+             firstAnswer("Could not open device"); // the replaced start's, too late
+             main.drain();
+             answerStart();
+         },
+         {begun, speechEnd, begun}, true},
+        {"the page goes away",
+         [this] {
+             web.reset();
+             answerStart();
+             stop();
+         },
+         {begun, "resolve true"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        speech = FakeSpeech{};
+        engine = EngineState{.holdStart = true};
+        page.clear();
+        start();
+        EXPECT_TRUE(page.empty()) << "answered before the engine";
+        EXPECT_TRUE(speech.recognitions.empty());
+        firstAnswer = engine.started;
+        c.meanwhile();
+        EXPECT_EQ(page, c.page);
+        EXPECT_EQ(engine.running, c.listening);
+        EXPECT_EQ(!speech.recognitions.empty() && !speech.recognitions.back()->dropped, c.listening);
+
+        // A late answer to a start that was answered, stopped or replaced
+        // changes nothing.
+        firstAnswer(std::nullopt);
+        firstAnswer("Could not open device");
+        main.drain();
+        EXPECT_EQ(page, c.page);
+        stop();
+        web = std::make_shared<PageRecorder>(page);
+        bridge->setWeb(web);
+    }
+}
+
+TEST_F(SpeechCapture, TheSilenceCountsFromTheAnsweredStart)
+{
+    engine.holdStart = true;
+    start();
+    advanceTo(5);
+    answerStart();
+    EXPECT_EQ(page, PageLog{R"(resolve {"onDevice":true})"});
+    advanceTo(12.95);
+    EXPECT_FALSE(isIdle());
+    advanceTo(13.05);
+    EXPECT_EQ(page, (PageLog{R"(resolve {"onDevice":true})", speechEnd}));
+}
+
+TEST_F(SpeechCapture, AnOverlappingStartTakesOneStillWaitingAsBegunAndReplacesIt)
+{
+    // Both starts pass their permissions before either engine start is answered.
+    speech.holdAnswers = true;
+    engine.holdStart = true;
+    start();
+    start();
+    answerAll();
+    EXPECT_EQ(page, PageLog{R"(resolve {"onDevice":true})"});
+    ASSERT_EQ(speech.recognitions.size(), 1u);
+
+    // The later start fails: the earlier one, answered as begun, is ended.
+    engine.startFailure = "Could not open device";
+    answerStart();
+    EXPECT_EQ(page, (PageLog{R"(resolve {"onDevice":true})", couldNotStart, speechEnd}));
+    EXPECT_TRUE(isIdle());
+    EXPECT_TRUE(recognition(0).finished);
 }
 
 TEST_F(SpeechCapture, ANewStartEndsTheRunningSessionFirst)

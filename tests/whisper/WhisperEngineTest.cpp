@@ -5,6 +5,7 @@
 #include "platform/whisper/Dictation.h"
 #include "platform/whisper/SafeTensors.h"
 #include "platform/whisper/Vocabulary.h"
+#include "platform/whisper/WhisperModel.h"
 #include "platform/whisper/WhisperRecognizer.h"
 #include "tests/support/FakePlatform.h"
 
@@ -67,6 +68,9 @@ TEST(SafeTensors, ReadsFloatTensorsInPlaceAndRefusesWhatItCannotServe)
              {"data beyond the file", R"({"a":{"dtype":"F32","shape":[64],"data_offsets":[0,256]}})", std::nullopt},
              {"offsets the wrong way round", R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[4,0]}})", std::nullopt},
              {"a negative dimension", R"({"a":{"dtype":"F32","shape":[-1],"data_offsets":[0,4]}})", std::nullopt},
+             {"more elements than the file has bytes",
+              R"({"a":{"dtype":"F32","shape":[2147483647,2147483647,2147483647],"data_offsets":[0,4]}})",
+              std::nullopt},
          }) {
         writeSafeTensors(file, c.header, {1, 2}, c.statedLength);
         EXPECT_TRUE(std::holds_alternative<std::string>(SafeTensors::open(file))) << c.what;
@@ -105,6 +109,32 @@ TEST(Vocabulary, TokensBecomeTheBytesTheyStandFor)
         EXPECT_EQ(words.text(c.ids, 50), c.text);
     EXPECT_EQ(words.id("<|de|>"), 51);
     EXPECT_EQ(words.id("<|xx|>"), std::nullopt);
+}
+
+TEST(RepeatedTail, ALoopIsCutAfterItsFirstTimeAndSpeechThatRepeatsALittleIsKept)
+{
+    const std::vector<int> sentence{10, 11, 12, 13, 14, 15, 16, 17, 18}; // nine tokens
+    const auto times = [](const std::vector<int>& phrase, int count, std::vector<int> before = {}) {
+        for (int i = 0; i < count; ++i)
+            before.insert(before.end(), phrase.begin(), phrase.end());
+        return before;
+    };
+    struct Case {
+        const char* what;
+        std::vector<int> tokens;
+        std::size_t cut;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"a sentence twice", times(sentence, 2, {1, 2}), 9},
+             {"a short phrase three times", times({5, 6, 7}, 3), 6},
+             {"a short phrase twice", times({5, 6, 7}, 2, {1}), 0},
+             {"a word five times", times({4}, 5), 4},
+             {"a word four times (\"very, very, very, very\")", times({4}, 4), 0},
+             {"two words five times", times({4, 9}, 5), 8},
+             {"nothing repeated", {1, 2, 3, 4, 5, 6}, 0},
+             {"no tokens", {}, 0},
+         })
+        EXPECT_EQ(repeatedTail(c.tokens), c.cut) << c.what;
 }
 
 TEST(WhisperLanguage, ALocaleNamesWhispersCodeForItsLanguage)

@@ -4,7 +4,9 @@ HF_ENDPOINT names: the question says what the download is and writes nothing
 until the user says yes; the progress window can be cancelled, Halvorn quits
 at once in the middle of a download, and the next download goes on where the
 last one stopped; a damaged file or a hub out of reach is told and leaves
-dictation on the built-in recogniser."""
+dictation on the built-in recogniser; a Cancel while the hub's name is still
+being looked up is answered at once; a model the engine cannot run is never
+called ready."""
 
 import json
 import os
@@ -16,6 +18,8 @@ STAND_IN = os.path.join(HERE, "..", "integration", "hub_stand_in.py")
 MODEL = "openai/whisper-base"
 WEIGHTS = 3_000_000
 HELD_AFTER = 1_000_000
+HELD_HOST = "hub.held.test"
+ANSWERED_ON_THE_MAIN_THREAD = "return await window.webkit.messageHandlers.hvBridge.postMessage({op: 'speech-stop'});"
 
 
 class HubStandIn:
@@ -160,3 +164,64 @@ def quitting_mid_download_ends_at_once_and_the_next_launch_goes_on_from_there():
         assert "(2.0 MB of it still to come)" in question.texts[1], question
         question.press("Download")
         halvorn.wait_dialog("Better dictation is ready")
+
+
+def held_lookups(session):
+    """The launch environment in which HELD_HOST stands for the stand-in's address, and a
+    lookup of it waits while the file named by E2E_HELD_LOOKUPS exists (see held_lookups.cpp)."""
+    library = os.environ.get("E2E_HELD_LOOKUPS_PRELOAD")
+    if not library or not os.path.exists(library):
+        raise RuntimeError("E2E_HELD_LOOKUPS_PRELOAD must name the built library (libe2e-held-lookups.so)")
+    return {"LD_PRELOAD": library, "E2E_HELD_HOST": HELD_HOST,
+            "E2E_HELD_LOOKUPS": os.path.join(session.root, "held-lookups")}
+
+
+@scenario
+def cancelling_while_the_hubs_name_is_looked_up_answers_at_once():
+    with Session() as session:
+        hub = HubStandIn(session)
+        port = hub.endpoint.rsplit(":", 1)[1]
+        environment = held_lookups(session)
+        held = environment["E2E_HELD_LOOKUPS"]
+        halvorn = session.launch(env={"HF_ENDPOINT": f"http://{HELD_HOST}:{port}", **environment})
+        session.wait_report(kind="load")
+        choose_better_dictation(halvorn)
+        question = halvorn.wait_dialog("Download better dictation?")
+        # The survey's lookups were answered; the download's first one waits.
+        open(held, "w").close()
+        question.press("Download")
+        wait_for(lambda: os.path.exists(held + ".held"), what="the download's lookup of the hub's name to be held")
+        progress = wait_for(lambda: next((d for d in halvorn.dialogs()
+                                          if d.texts[:1] == ["Downloading better dictation…"]), None),
+                            what="the progress window")
+        progress.press("Cancel")
+        wait_for(lambda: not halvorn.dialogs(), what="the progress window to close while the lookup is held")
+        # The bridge's answer comes from the main thread.
+        assert session.run_script(ANSWERED_ON_THE_MAIN_THREAD) is True, "the main thread is held back"
+        halvorn.main_window().send_keys("ctrl+q")
+        halvorn.wait_exit()
+        assert os.path.exists(held), "the lookup was let go before the end"
+        os.remove(held)
+
+
+@scenario
+def a_model_the_engine_cannot_run_is_kept_and_never_called_ready():
+    with Session() as session:
+        hub = HubStandIn(session)
+        # A bundle without the Whisper engine's module, as a machine without OpenBLAS cannot load it.
+        binary = session.bundle_copy(without=["lib/halvorn/whisper"])
+        halvorn = session.launch(binary=binary, env={"HF_ENDPOINT": hub.endpoint})
+        session.wait_report(kind="load")
+        choose_better_dictation(halvorn)
+        halvorn.wait_dialog("Download better dictation?").press("Download")
+        cannot = halvorn.wait_dialog("Better dictation can’t run on this computer")
+        for expected in (MODEL, "libopenblas0-pthread", "Dictation goes on with the built-in recogniser."):
+            assert expected in cannot.texts[1], cannot
+        cannot.press("OK")
+        wait_for(lambda: not halvorn.dialogs(), what="the alert to close")
+        assert os.path.exists(os.path.join(repository(session), "refs", "main")), "the model was not kept"
+
+        fetched = hub.downloads()
+        choose_better_dictation(halvorn)
+        halvorn.wait_dialog("Better dictation can’t run on this computer").press("OK")
+        assert hub.downloads() == fetched, "the model was fetched again"

@@ -156,6 +156,51 @@ def dictation_goes_on_across_a_pause_and_holds_both_halves():
             assert word in last.split(), f"the last text {last!r} lost {text!r}"
 
 
+# Starts a dictation, stops it while the microphone has not yet given its first
+# audio (the start waits up to a second for it), and tells in which order the
+# page saw the two answers and the session's end.
+STOP_WHILE_STARTING = """
+const order = [];
+const previous = window.HV_DEVICE_EVENT;
+const ended = new Promise((resolve) => {
+  window.HV_DEVICE_EVENT = (event) => {
+    previous(event);
+    if (event.type === 'speech-end') { order.push('speech-end'); resolve(); }
+  };
+});
+const started = HV_SPEECH.start().then((value) => order.push('start ' + JSON.stringify(value)));
+await new Promise((resolve) => setTimeout(resolve, 400));
+await HV_SPEECH.stop();
+order.push('stop answered');
+await started;
+await ended;
+window.HV_DEVICE_EVENT = previous;
+return order;
+"""
+
+
+@scenario
+def a_silent_microphone_starts_after_its_wait_and_a_stop_meanwhile_ends_the_start():
+    if not shutil.which("pulseaudio"):
+        raise Skip("pulseaudio is not installed")
+    with Session() as session:
+        # Nothing plays into the pipe: the source gives no audio at all.
+        microphone = Microphone(session, 16000)
+        session.launch(env={"PULSE_SERVER": microphone.server})
+        session.wait_report(kind="load")
+
+        # The stop finds the start still waiting: the stop is answered, then
+        # the start as begun, then the session ends.
+        order = session.run_script(STOP_WHILE_STARTING)
+        assert order == ["stop answered", 'start {"onDevice":true}', "speech-end"], f"the page saw {order}"
+
+        # Not stopped, a microphone still silent after the wait has started.
+        assert session.run_script("return await HV_SPEECH.start();") == {"onDevice": True}
+        assert session.run_script(STOP_IN_ORDER) == ["stop answered", "speech-end"]
+        events = [report["event"] for report in session.reports(kind="device-event")]
+        assert events == [{"type": "speech-end"}] * 2, f"the page was sent {events}"
+
+
 # A Whisper model from the hub, in a hub cache of the build's own (the
 # whisper-tiny test fixture fetches it), named by the dictation setting.
 WHISPER_MODEL = "openai/whisper-tiny"
@@ -180,7 +225,7 @@ def dictated(session, microphone, samples, language=""):
 
 
 @scenario
-def whisper_dictation_holds_both_sentences_and_hears_german_in_german():
+def whisper_dictation_holds_both_sentences_hears_german_and_stops_mid_sentence():
     cache = os.environ.get("E2E_HUB_CACHE", "")
     if not os.path.isdir(os.path.join(cache, "models--openai--whisper-tiny")):
         raise Skip(f"no {WHISPER_MODEL} in the test hub cache {cache!r}")
@@ -217,6 +262,14 @@ def whisper_dictation_holds_both_sentences_and_hears_german_in_german():
             assert texts, "no text reached the page"
             heard = words(texts[-1])
             assert all(word in heard for word in GERMAN[1]), f"German came back as {texts[-1]!r}"
+
+            # Stopped in the middle of a sentence: the page's stop is answered,
+            # then the session ends, while the engine may still be decoding.
+            heard_before = len(session.reports(kind="device-event"))
+            assert session.run_script("return await HV_SPEECH.start();") == {"onDevice": True}
+            microphone.speak(first + second)
+            session.wait_report(DICTATION_TIMEOUT, after=heard_before, kind="device-event")
+            assert session.run_script(STOP_IN_ORDER) == ["stop answered", "speech-end"]
 
             # A language the model does not know.
             try:

@@ -6,28 +6,7 @@ import resource
 import signal
 import sys
 
-from harness import Session, scenario, wait_for
-
-
-def alive(pid):
-    """Whether the process is there and has not ended (a zombie has)."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-def with_a_desktop_that_never_loads(session):
-    """A bundle whose desktop module is a named pipe no one writes to, so that
-    loading it waits for ever: the launch stays before its window, with the
-    server started ahead of it. Its halvorn's path."""
-    binary = session.bundle_copy()
-    module = os.path.join(os.path.dirname(os.path.dirname(binary)), "lib", "halvorn", "desktop",
-                          "libhalvorn-desktop.so")
-    os.remove(module)
-    os.mkfifo(module)
-    return binary
+from harness import Session, alive, scenario, wait_for
 
 
 @scenario
@@ -37,7 +16,7 @@ def a_quit_signal_before_the_window_stops_the_server_and_all_it_started():
     for sent, worker_ignores_sigterm in ((signal.SIGTERM, True), (signal.SIGINT, False), (signal.SIGHUP, False)):
         env = {"E2E_STUBBORN_WORKER": "1"} if worker_ignores_sigterm else {}
         with Session(env=env) as session:
-            halvorn = session.launch(binary=with_a_desktop_that_never_loads(session))
+            halvorn = session.launch(binary=session.bundle_with_a_desktop_that_never_loads())
             server = session.wait_report(source="server", event="started")["pid"]
             worker = session.wait_report(source="server", event="worker")["pid"] if worker_ignores_sigterm else None
             os.kill(halvorn.pid, sent)

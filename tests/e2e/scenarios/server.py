@@ -7,7 +7,7 @@ import signal
 import subprocess
 import sys
 
-from harness import Session, Skip, scenario, wait_for
+from harness import Session, Skip, alive, scenario, wait_for
 
 DEMO_HUB = os.path.join(os.path.dirname(__file__), "..", "..", "..", "demo-hub")
 PACKAGEKIT_STAND_IN = os.path.join(os.path.dirname(__file__), "..", "..", "integration", "packagekit_session_mock.py")
@@ -16,15 +16,6 @@ PYTHON_NEEDED = ("Halvorn needs Python 3",
 
 # What Halvorn sets for its server; everything else comes from its own start.
 SET_FOR_THE_SERVER = {"PATH", "PYTHONUNBUFFERED", "PYTHONPYCACHEPREFIX"}
-
-
-def alive(pid):
-    """Whether the process is there and has not ended (a zombie has)."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 @scenario

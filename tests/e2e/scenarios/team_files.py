@@ -162,24 +162,13 @@ def a_launch_waits_while_its_name_is_claimed_but_unanswered():
         assert servers_started(session) == 1, f"{servers_started(session)} servers started"
 
 
-def with_a_desktop_that_never_loads(session):
-    """A bundle whose desktop module is a named pipe no one writes to: a launch
-    of it that loaded its desktop would wait for ever. Its halvorn's path."""
-    binary = session.bundle_copy()
-    module = os.path.join(os.path.dirname(os.path.dirname(binary)), "lib", "halvorn", "desktop",
-                          "libhalvorn-desktop.so")
-    os.remove(module)
-    os.mkfifo(module)
-    return binary
-
-
 @scenario
 def a_second_launch_hands_its_file_over_without_loading_the_desktop():
     with Session() as session:
         session.launch()
         session.wait_report(kind="load")
         team = os.path.join(session.root, "A.halv")
-        second = session.launch(team, binary=with_a_desktop_that_never_loads(session))
+        second = session.launch(team, binary=session.bundle_with_a_desktop_that_never_loads())
         second.wait_exit()
         wait_for(lambda: delivered(session), what="the team file to reach hvInstallKit")
         assert delivered(session) == [team], f"hvInstallKit was called with {delivered(session)}"
