@@ -77,6 +77,17 @@ void addPositions(Matrix& x, const float* table, int first)
     }
 }
 
+// Adds a layer's feed-forward block to its residual stream; the scratch
+// matrices are the caller's, kept across layers.
+void addFeedForward(Matrix& x, const WhisperModel::FeedForward& block, Matrix& normed, Matrix& hidden, Matrix& out)
+{
+    normalize(x, block.norm, normed);
+    project(normed, block.up, hidden);
+    gelu(hidden);
+    project(hidden, block.down, out);
+    add(x, out);
+}
+
 // The input of a 3-wide convolution with one sample of padding at each end,
 // laid out so that one matrix product computes it: row t holds, channel by
 // channel, the three samples around t · stride. `channelAt(c, t)` reads the
@@ -177,11 +188,7 @@ public:
             project(attended_, weights.cross.out, out_);
             add(x_, out_);
 
-            normalize(x_, weights.feedForwardNorm, normed_);
-            project(normed_, weights.up, hidden_);
-            gelu(hidden_);
-            project(hidden_, weights.down, out_);
-            add(x_, out_);
+            addFeedForward(x_, weights.feedForward, normed_, hidden_, out_);
         }
         length_ += x_.rows;
         normalize(x_, model_.decoderNorm_, normed_);
@@ -284,6 +291,11 @@ std::variant<std::unique_ptr<WhisperModel>, std::string> WhisperModel::load(cons
                          .value = linear(name + ".v_proj", width, width),
                          .out = linear(name + ".out_proj", width, width)};
     };
+    const auto feedForward = [&](const std::string& layer, int hidden) {
+        return FeedForward{.norm = norm(layer + ".final_layer_norm"),
+                           .up = linear(layer + ".fc1", hidden, width),
+                           .down = linear(layer + ".fc2", width, hidden)};
+    };
     const int melBins = frontEnd.melBins;
     model->conv1_ = {.weight = tensor("model.encoder.conv1.weight", {width, melBins, 3}),
                      .bias = tensor("model.encoder.conv1.bias", {width}),
@@ -299,9 +311,7 @@ std::variant<std::unique_ptr<WhisperModel>, std::string> WhisperModel::load(cons
         const int hidden = static_cast<int>(number(*config, "encoder_ffn_dim").value_or(4 * width));
         model->encoderLayers_.push_back({.attentionNorm = norm(prefix + ".self_attn_layer_norm"),
                                          .attention = attention(prefix + ".self_attn"),
-                                         .feedForwardNorm = norm(prefix + ".final_layer_norm"),
-                                         .up = linear(prefix + ".fc1", hidden, width),
-                                         .down = linear(prefix + ".fc2", width, hidden)});
+                                         .feedForward = feedForward(prefix, hidden)});
     }
     model->encoderNorm_ = norm("model.encoder.layer_norm");
     model->tokenEmbedding_ = tensor("model.decoder.embed_tokens.weight", {shape.vocabularySize, width});
@@ -313,9 +323,7 @@ std::variant<std::unique_ptr<WhisperModel>, std::string> WhisperModel::load(cons
                                          .self = attention(prefix + ".self_attn"),
                                          .crossNorm = norm(prefix + ".encoder_attn_layer_norm"),
                                          .cross = attention(prefix + ".encoder_attn"),
-                                         .feedForwardNorm = norm(prefix + ".final_layer_norm"),
-                                         .up = linear(prefix + ".fc1", hidden, width),
-                                         .down = linear(prefix + ".fc2", width, hidden)});
+                                         .feedForward = feedForward(prefix, hidden)});
     }
     model->decoderNorm_ = norm("model.decoder.layer_norm");
     if (!missing.empty())
@@ -389,11 +397,7 @@ Matrix WhisperModel::encode(const Matrix& mel) const
                scores, attended);
         project(attended, layer.attention.out, out);
         add(x, out);
-        normalize(x, layer.feedForwardNorm, normed);
-        project(normed, layer.up, hidden);
-        gelu(hidden);
-        project(hidden, layer.down, out);
-        add(x, out);
+        addFeedForward(x, layer.feedForward, normed, hidden, out);
     }
     normalize(x, encoderNorm_, normed);
     return normed;

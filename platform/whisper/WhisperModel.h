@@ -98,19 +98,22 @@ public:
     struct Attention {
         Linear query, key, value, out;
     };
+    // The block both stacks end each layer with: normalise, widen, GELU, narrow.
+    struct FeedForward {
+        Norm norm;
+        Linear up, down;
+    };
     struct EncoderLayer {
         Norm attentionNorm;
         Attention attention;
-        Norm feedForwardNorm;
-        Linear up, down;
+        FeedForward feedForward;
     };
     struct DecoderLayer {
         Norm selfNorm;
         Attention self;
         Norm crossNorm;
         Attention cross;
-        Norm feedForwardNorm;
-        Linear up, down;
+        FeedForward feedForward;
     };
 
     WhisperModel(SafeTensors weights, Vocabulary vocabulary);

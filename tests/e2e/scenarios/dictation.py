@@ -26,9 +26,9 @@ CHUNK_FRAMES = 1024
 DICTATION_TIMEOUT = 60
 
 
-# Stops the running session and tells in which order the page saw the
-# answer to its stop and the session's end.
-STOP_IN_ORDER = """
+# The start of a script that notes, in `order`, when the session ends
+# (`ended`); the script puts the page's handler, `previous`, back before it returns.
+NOTE_THE_END = """
 const order = [];
 const previous = window.HV_DEVICE_EVENT;
 const ended = new Promise((resolve) => {
@@ -37,6 +37,11 @@ const ended = new Promise((resolve) => {
     if (event.type === 'speech-end') { order.push('speech-end'); resolve(); }
   };
 });
+"""
+
+# Stops the running session and tells in which order the page saw the
+# answer to its stop and the session's end.
+STOP_IN_ORDER = NOTE_THE_END + """
 await HV_SPEECH.stop();
 order.push('stop answered');
 await ended;
@@ -159,15 +164,7 @@ def dictation_goes_on_across_a_pause_and_holds_both_halves():
 # Starts a dictation, stops it while the microphone has not yet given its first
 # audio (the start waits up to a second for it), and tells in which order the
 # page saw the two answers and the session's end.
-STOP_WHILE_STARTING = """
-const order = [];
-const previous = window.HV_DEVICE_EVENT;
-const ended = new Promise((resolve) => {
-  window.HV_DEVICE_EVENT = (event) => {
-    previous(event);
-    if (event.type === 'speech-end') { order.push('speech-end'); resolve(); }
-  };
-});
+STOP_WHILE_STARTING = NOTE_THE_END + """
 const started = HV_SPEECH.start().then((value) => order.push('start ' + JSON.stringify(value)));
 await new Promise((resolve) => setTimeout(resolve, 400));
 await HV_SPEECH.stop();
